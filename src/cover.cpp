@@ -3,8 +3,10 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 // Catches are counted in blocks of this many rows, and the first and last
 // block holding one is kept per column, so the greedy phase reads only the
 // part of a column where its catches lie.
-const R_xlen_t block_rows = 64;
+const R_xlen_t block_rows = 256;
 
 // Rf_warning jumps instead of returning under options(warn = 2) or a
 // tryCatch(warning = ) handler. Under unwind protection the jump becomes a C++
@@ -53,11 +55,60 @@ double radius_of(const double* radii, R_xlen_t m, R_xlen_t i) {
   return radii[i];
 }
 
-// Number of x[j] below r in one full block; a fixed trip count lets the
-// compiler vectorise it.
-inline int count_block(const double* x, double r) {
+// Number of the first len entries of x below r. This loop is the routine's
+// running time, so it is written with the compiler's vector types where it
+// has them: as plain code it is compiled one comparison at a time.
+#if defined(__GNUC__)
+typedef double double2 __attribute__((vector_size(16)));
+typedef long long int2 __attribute__((vector_size(16)));
+
+inline int count_below(const double* x, R_xlen_t len, double r) {
+  const double2 rr = {r, r};
+  int2 a = {0, 0}, b = {0, 0};
+  R_xlen_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    double2 u, v;
+    std::memcpy(&u, x + j, sizeof u);
+    std::memcpy(&v, x + j + 2, sizeof v);
+    // A true comparison is -1 in its lane; NaN compares false.
+    a -= (int2)(rr > u);
+    b -= (int2)(rr > v);
+  }
+  a += b;
+  int count = static_cast<int>(a[0] + a[1]);
+  for (; j < len; ++j) count += r > x[j];
+  return count;
+}
+#else
+inline int count_below(const double* x, R_xlen_t len, double r) {
+  int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  R_xlen_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    c0 += r > x[j];
+    c1 += r > x[j + 1];
+    c2 += r > x[j + 2];
+    c3 += r > x[j + 3];
+  }
+  for (; j < len; ++j) c0 += r > x[j];
+  return c0 + c1 + c2 + c3;
+}
+#endif
+
+// Number of the n entries of col below r, counted by blocks, and the rows
+// [from, to) of the blocks from the first holding one to the last.
+int count_catches(const double* col, R_xlen_t n, double r, R_xlen_t& from,
+                  R_xlen_t& to) {
   int count = 0;
-  for (R_xlen_t j = 0; j < block_rows; ++j) count += r > x[j];
+  from = to = 0;
+  for (R_xlen_t b = 0; b < n; b += block_rows) {
+    const R_xlen_t len = std::min(block_rows, n - b);
+    const int c = count_below(col + b, len, r);
+    if (c > 0) {
+      if (count == 0) from = b;
+      to = b + len;
+      count += c;
+    }
+  }
   return count;
 }
 
@@ -73,36 +124,18 @@ Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
   const double* rad = REAL(radii);
 
   std::vector<int> catch_count(n, 0);
-  // Rows [scan_from[i], scan_to[i]) of column i hold all of its catches.
-  std::vector<int> scan_from(n, 0), scan_to(n, 0);
+  // Rows [catch_from[i], catch_to[i]) of column i hold all of its catches.
+  std::vector<int> catch_from(n, 0), catch_to(n, 0);
 
   // Phase 1: what every ball catches.
-  const R_xlen_t full_rows = n - n % block_rows;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double* col = column_start(dist, length, n, i);
     const double r = radius_of(rad, m, i);
     if (col == nullptr || std::isnan(r)) continue;
-
-    int count = 0;
-    R_xlen_t from = -1, to = 0;
-    for (R_xlen_t b = 0; b < full_rows; b += block_rows) {
-      const int c = count_block(col + b, r);
-      if (c > 0) {
-        if (from < 0) from = b;
-        to = b + block_rows;
-        count += c;
-      }
-    }
-    int tail = 0;
-    for (R_xlen_t j = full_rows; j < n; ++j) tail += r > col[j];
-    if (tail > 0) {
-      if (from < 0) from = full_rows;
-      to = n;
-      count += tail;
-    }
-    catch_count[i] = count;
-    scan_from[i] = static_cast<int>(from < 0 ? 0 : from);
-    scan_to[i] = static_cast<int>(to);
+    R_xlen_t from, to;
+    catch_count[i] = count_catches(col, n, r, from, to);
+    catch_from[i] = static_cast<int>(from);
+    catch_to[i] = static_cast<int>(to);
   }
 
   // Phase 2: greedy centres. Counts are never recomputed and a covered point
@@ -122,6 +155,12 @@ Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
   std::vector<int> i_dominant;
   int n_covered = 0;
   R_xlen_t next = 0;
+  // The points still to cover, ascending. Covered ones are dropped only once
+  // they make up half of it, so keeping it costs O(n) in all, and a centre's
+  // column is read only at the points it could still add.
+  std::vector<int> open(n);
+  for (R_xlen_t i = 0; i < n; ++i) open[i] = static_cast<int>(i);
+  R_xlen_t stale = 0;
 
   if (cover_target > 0) {
     while (static_cast<R_xlen_t>(i_dominant.size()) < n) {
@@ -133,20 +172,30 @@ Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
       const double r = radius_of(rad, m, best);
       // A covered best means every point is covered: nothing left to add.
       if (!is_covered[best]) {
-        int left = catch_count[best];
-        for (R_xlen_t j = scan_from[best]; left > 0 && j < scan_to[best]; ++j) {
-          if (r > col[j]) {
-            --left;
-            if (!is_covered[j]) {
-              is_covered[j] = 1;
-              ++n_covered;
-            }
+        const int before = n_covered;
+        if (catch_count[best] > 0) {
+          const int* lo = std::lower_bound(open.data(), open.data() + open.size(),
+                                           catch_from[best]);
+          const int* end = open.data() + open.size();
+          for (const int* p = lo; p != end && *p < catch_to[best]; ++p) {
+            if (is_covered[*p]) continue;  // not yet dropped; its row is not read
+            // Branch-free: whether an entry catches is as good as random.
+            const int hit = r > col[*p];
+            n_covered += hit;
+            is_covered[*p] = static_cast<unsigned char>(hit);
           }
         }
         // The centre covers itself, whatever its radius.
         if (!is_covered[best]) {
           is_covered[best] = 1;
           ++n_covered;
+        }
+        stale += n_covered - before;
+        if (2 * stale > static_cast<R_xlen_t>(open.size())) {
+          open.erase(std::remove_if(open.begin(), open.end(),
+                                    [&](int k) { return is_covered[k] != 0; }),
+                     open.end());
+          stale = 0;
         }
       }
       if (!(cover_target > static_cast<double>(n_covered))) break;

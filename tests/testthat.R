@@ -1,0 +1,4 @@
+library(testthat)
+library(quorvel)
+
+test_check("quorvel")
