@@ -1,0 +1,101 @@
+#' Plot a P-CCCD classifier
+#'
+#' Draws two features: the training points coloured by class when they are
+#' given, the centres marked, and their balls (circles for the Euclidean
+#' distance, the matching shapes for the others). With more than two features
+#' the balls are shown as they meet the plane of the two chosen features
+#' through each centre, and the plot says which features it shows.
+#'
+#' @param x A fit from [pcccd()].
+#' @param data Optional points to draw, such as the training data: a matrix
+#'   or data frame with the training columns.
+#' @param y The class labels of `data`. For a formula fit they may be left
+#'   out when `data` holds the response.
+#' @param features The two features to draw, by position or name.
+#' @param balls Whether to draw the balls.
+#' @param legend Whether to draw a legend.
+#' @param col Colours, one per class.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param ... Passed to [graphics::plot.default()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(2)
+#' x <- rbind(matrix(rnorm(200), ncol = 2), matrix(rnorm(40, 1.5, 0.5), ncol = 2))
+#' y <- rep(c("a", "b"), c(100, 20))
+#' fit <- pcccd(x, y)
+#' plot(fit, x, y)
+#' @export
+plot.pcccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
+                       legend = TRUE, col = NULL, main = "P-CCCD cover",
+                       xlab = NULL, ylab = NULL, ...) {
+  fit <- x
+  names_all <- colnames(fit$centres[[1]])
+  n_features <- ncol(fit$centres[[1]])
+  if (n_features < 2) stop("`x` must be a fit on at least two features", call. = FALSE)
+  if (is.character(features)) features <- match(features, names_all)
+  if (length(features) != 2 || anyNA(features) || any(features < 1) ||
+      any(features > n_features) || features[1] == features[2]) {
+    stop(sprintf("`features` must name two different features among the %d", n_features),
+         call. = FALSE)
+  }
+  labels <- if (is.null(names_all)) paste("feature", features) else names_all[features]
+  if (is.null(xlab)) xlab <- labels[1]
+  if (is.null(ylab)) ylab <- labels[2]
+  if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(fit$classes)), "Dark 3")
+  col <- rep_len(col, length(fit$classes))
+
+  points <- NULL
+  if (!is.null(data)) {
+    if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
+      y <- stats::model.response(stats::model.frame(fit$terms, data))
+    }
+    points <- new_features(fit, data)[, features, drop = FALSE]
+    if (is.null(y) || length(y) != nrow(points)) {
+      stop("`y` must give one class label per row of `data`", call. = FALSE)
+    }
+    y <- factor(as.character(y), levels = fit$classes)
+  }
+
+  centres <- lapply(fit$centres, function(m) m[, features, drop = FALSE])
+  radii <- fit$radii
+  shape <- ball_shape(fit$metric, fit$p)
+  span <- do.call(rbind, Map(function(m, r) rbind(m - r, m + r), centres, radii))
+  span <- span[is.finite(rowSums(span)), , drop = FALSE]
+  if (!is.null(points)) span <- rbind(span, points)
+
+  graphics::plot(span, type = "n", main = main, xlab = xlab, ylab = ylab, asp = 1, ...)
+  if (n_features > 2) {
+    graphics::mtext(sprintf("features %s and %s of %d", labels[1], labels[2], n_features),
+                    side = 3, line = 0.3, cex = 0.8)
+  }
+  for (k in seq_along(fit$classes)) {
+    if (balls) {
+      fill <- grDevices::adjustcolor(col[k], alpha.f = 0.12)
+      for (i in seq_along(radii[[k]])) {
+        graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],
+                          centres[[k]][i, 2] + radii[[k]][i] * shape[, 2],
+                          col = fill, border = grDevices::adjustcolor(col[k], alpha.f = 0.6))
+      }
+    }
+  }
+  if (!is.null(points)) {
+    graphics::points(points, col = col[as.integer(y)], pch = 20, cex = 0.7)
+  }
+  for (k in seq_along(fit$classes)) {
+    graphics::points(centres[[k]], pch = 3, col = col[k], lwd = 2, cex = 1.1)
+  }
+  if (legend) {
+    graphics::legend("topright", legend = c(fit$classes, "centre"),
+                     col = c(col, "black"), pch = c(rep(20, length(fit$classes)), 3),
+                     bg = "white", cex = 0.8)
+  }
+  invisible(fit)
+}
+
+# The unit ball of the metric in two dimensions, as a polygon.
+ball_shape <- function(metric, p) {
+  q <- switch(metric, euclidean = 2, manhattan = 1, maximum = Inf, minkowski = p)
+  t <- seq(0, 2 * pi, length.out = 121)
+  e <- if (is.infinite(q)) 0 else 2 / q
+  cbind(sign(cos(t)) * abs(cos(t))^e, sign(sin(t)) * abs(sin(t))^e)
+}

@@ -1,0 +1,112 @@
+#' Predict with a P-CCCD classifier
+#'
+#' A new point \eqn{z} gets, for each class \eqn{c}, the score
+#' \deqn{s_c(z) = \min_x d(z, x) / r(x)}{s_c(z) = min over x of d(z, x) / r(x)}
+#' over the centres \eqn{x} of class \eqn{c} with radii \eqn{r(x)}; it is below
+#' 1 exactly when \eqn{z} lies inside one of the class's balls. The predicted
+#' class has the smallest score, the first in level order among equals.
+#'
+#' Class probabilities are the inverse scores, normalised:
+#' \deqn{p_c(z) = s_c(z)^{-1} / \sum_k s_k(z)^{-1}.}{p_c(z) = (1 / s_c(z)) / sum_k (1 / s_k(z)).}
+#' A score of 0 (a point on the centre of a ball) takes all the probability,
+#' shared equally among the classes that score 0; infinite scores get none;
+#' when every score is infinite the classes are equally likely. For a ball of
+#' radius 0, \eqn{0 / 0} is taken as 1 (its centre is on its boundary).
+#'
+#' @param object A fit from [pcccd()].
+#' @param newdata The points to classify: a numeric matrix or data frame with
+#'   the training columns (matched by name when the fit had names). For a
+#'   formula fit, a data frame; the response may be absent.
+#' @param type `"class"` for a factor of predicted classes, `"prob"` for a
+#'   matrix of class probabilities, `"score"` for the matrix of scores.
+#' @param ... Unused.
+#'
+#' @return For `"class"`, a factor with the training levels; otherwise a
+#'   matrix with one row per point and one column per class.
+#' @examples
+#' fit <- pcccd(Species ~ ., data = iris)
+#' head(predict(fit, iris, type = "prob"))
+#' head(predict(fit, iris, type = "score"))
+#' @export
+predict.pcccd <- function(object, newdata, type = c("class", "prob", "score"), ...) {
+  types <- c("class", "prob", "score")
+  if (missing(type)) type <- "class"
+  if (!is.character(type) || length(type) != 1 || !type %in% types) {
+    stop("`type` must be one of ", paste0('"', types, '"', collapse = ", "), call. = FALSE)
+  }
+  if (missing(newdata)) stop("`newdata` is required: the fit keeps no training data", call. = FALSE)
+  z <- new_features(object, newdata)
+  scores <- class_scores(object, z)
+  rownames(scores) <- rownames(z)
+  switch(type,
+         score = scores,
+         prob = score_prob(scores),
+         class = factor(object$classes[max.col(-scores, ties.method = "first")],
+                        levels = object$classes))
+}
+
+# The feature matrix of new points, with the training columns in order.
+new_features <- function(object, newdata) {
+  if (!is.null(object$terms)) {
+    if (!is.data.frame(newdata)) {
+      stop("`newdata` must be a data frame for a formula fit", call. = FALSE)
+    }
+    features <- stats::delete.response(object$terms)
+    missing_vars <- setdiff(all.vars(features), names(newdata))
+    if (length(missing_vars) > 0) {
+      stop("`newdata` lacks the column(s): ", paste(missing_vars, collapse = ", "),
+           call. = FALSE)
+    }
+    mf <- stats::model.frame(features, newdata, na.action = stats::na.pass,
+                             xlev = object$xlevels)
+    newdata <- formula_features(features, mf, xlev = object$xlevels)
+  }
+  want <- object$features
+  if (!is.null(want) && !is.null(colnames(newdata))) {
+    absent <- setdiff(want, colnames(newdata))
+    if (length(absent) > 0) {
+      stop("`newdata` lacks the column(s): ", paste(absent, collapse = ", "), call. = FALSE)
+    }
+    newdata <- newdata[, want, drop = FALSE]
+  }
+  z <- as_feature_matrix(newdata, "newdata")
+  if (ncol(z) != ncol(object$centres[[1]])) {
+    stop(sprintf("`newdata` must have %d columns, as in training (it has %d)",
+                 ncol(object$centres[[1]]), ncol(z)), call. = FALSE)
+  }
+  z
+}
+
+# The n x K matrix of scores, computed in blocks of new points.
+class_scores <- function(object, z) {
+  centres <- do.call(rbind, unname(object$centres))
+  radii <- unlist(object$radii, use.names = FALSE)
+  owner <- rep(seq_along(object$classes), lengths(object$radii))
+  euclidean <- object$metric == "euclidean"
+  scores <- matrix(Inf, nrow(z), length(object$classes),
+                   dimnames = list(NULL, object$classes))
+  step <- block_rows(nrow(centres))
+  for (start in seq(1L, by = step, length.out = ceiling(nrow(z) / step))) {
+    rows <- start:min(nrow(z), start + step - 1L)
+    d <- dist_block(z[rows, , drop = FALSE], centres, object$metric, object$p,
+                    squared = TRUE)
+    # Squared distances over squared radii keep the order and save a root.
+    if (euclidean) d <- pmax(d, 0) / rep(radii^2, each = length(rows))
+    else d <- d / rep(radii, each = length(rows))
+    d[is.nan(d)] <- 1
+    for (k in seq_along(object$classes)) {
+      s <- d[, owner == k, drop = FALSE]
+      scores[rows, k] <- s[cbind(seq_along(rows), max.col(-s, ties.method = "first"))]
+    }
+  }
+  if (euclidean) sqrt(scores) else scores
+}
+
+score_prob <- function(scores) {
+  w <- 1 / scores
+  on_centre <- is.infinite(w)
+  w[on_centre] <- 1
+  w[!on_centre & rowSums(on_centre) > 0] <- 0
+  w[rowSums(w) == 0, ] <- 1
+  w / rowSums(w)
+}
