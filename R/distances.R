@@ -58,7 +58,7 @@ class_geometry <- function(x, own, metric, p, need_l) {
     nearest[cols] <- max.col(-t(z), ties.method = "first")
   }
   d[cbind(seq_len(n), seq_len(n))] <- 0
-  u <- row_dist(a, x[nearest, , drop = FALSE], metric, p)
+  u <- unname(row_dist(a, x[nearest, , drop = FALSE], metric, p))
   if (need_l) {
     for (start in seq(1L, n, by = step)) {
       cols <- start:min(n, start + step - 1L)

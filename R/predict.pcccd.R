@@ -37,7 +37,10 @@ predict.pcccd <- function(object, newdata, type = c("class", "prob", "score"), .
   if (missing(newdata)) stop("`newdata` is required: the fit keeps no training data", call. = FALSE)
   z <- new_features(object, newdata)
   scores <- class_scores(object, z)
-  rownames(scores) <- rownames(z)
+  # Row names only where the user gave them, not a data frame's 1, 2, ...
+  if (!is.data.frame(newdata) || .row_names_info(newdata) > 0) {
+    rownames(scores) <- rownames(newdata)
+  }
   switch(type,
          score = scores,
          prob = score_prob(scores),

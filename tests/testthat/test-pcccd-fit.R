@@ -1,0 +1,103 @@
+brute_radii <- function(x, y, metric, p = 2) {
+  d <- as.matrix(stats::dist(x, method = metric, p = p))
+  vapply(seq_len(nrow(x)), function(i) min(d[i, y != y[i]]), 0)
+}
+
+test_that("with proportion 1 every iris point is predicted as its own class", {
+  fit <- pcccd(Species ~ ., data = iris)
+  expect_identical(predict(fit, iris), iris$Species)
+  expect_equal(unname(fit$cover_proportion), c(1, 1, 1))
+  expect_named(fit$centres, levels(iris$Species))
+})
+
+test_that("radii are the nearest other-class distances for every metric", {
+  set.seed(3)
+  x <- matrix(rnorm(90 * 3), 90)
+  y <- rep(c("a", "b", "c"), c(50, 30, 10))
+  for (metric in c("euclidean", "manhattan", "maximum", "minkowski")) {
+    fit <- pcccd(x, y, metric = metric, p = 3)
+    want <- brute_radii(x, y, metric, p = 3)
+    for (cls in fit$classes) {
+      expect_equal(fit$radii[[cls]], want[fit$index[[cls]]], info = metric)
+      expect_true(all(y[fit$index[[cls]]] == cls))
+      expect_equal(fit$centres[[cls]], x[fit$index[[cls]], , drop = FALSE], info = metric)
+    }
+  }
+})
+
+test_that("tau mixes the farthest closer own point with the nearest other one", {
+  set.seed(4)
+  x <- matrix(runif(60 * 2), 60)
+  y <- rep(1:2, each = 30)
+  d <- as.matrix(dist(x))
+  fit <- pcccd(x, y, tau = 0.3)
+  for (cls in 1:2) {
+    i <- fit$index[[cls]]
+    u <- vapply(i, function(k) min(d[k, y != y[k]]), 0)
+    l <- vapply(seq_along(i), function(j) {
+      same <- d[i[j], y == cls]
+      max(c(0, same[same < u[j]]))
+    }, 0)
+    expect_equal(fit$radii[[cls]], 0.7 * l + 0.3 * u)
+  }
+})
+
+test_that("a smaller proportion gives fewer centres and still reaches its target", {
+  set.seed(5)
+  x <- rbind(matrix(rnorm(400), ncol = 2), matrix(rnorm(200, 1), ncol = 2))
+  y <- rep(c("a", "b"), c(200, 100))
+  sizes <- sapply(c(1, 0.9, 0.6, 0.3), function(prop) {
+    fit <- pcccd(x, y, proportion = prop)
+    expect_true(all(fit$cover_proportion >= prop))
+    sum(lengths(fit$index))
+  })
+  expect_true(all(diff(sizes) <= 0))
+  expect_lt(sizes[4], sizes[1])
+})
+
+test_that("formula, matrix and data frame fits agree", {
+  f1 <- pcccd(Species ~ ., data = iris)
+  f2 <- pcccd(as.matrix(iris[, 1:4]), iris$Species)
+  f3 <- pcccd(iris[, 1:4], as.character(iris$Species))
+  for (f in list(f2, f3)) {
+    expect_identical(f$index, f1$index)
+    expect_equal(f$radii, f1$radii)
+    expect_identical(predict(f, iris[, 4:1], type = "score"),
+                     predict(f1, iris[, -5], type = "score"))
+  }
+})
+
+test_that("labels may be logical or integer; unused levels are dropped", {
+  x <- as.matrix(iris[1:100, 1:2])
+  expect_identical(pcccd(x, iris$Species[1:100])$classes, c("setosa", "versicolor"))
+  expect_identical(pcccd(x, rep(c(TRUE, FALSE), 50))$classes, c("FALSE", "TRUE"))
+  expect_identical(pcccd(x, rep(1:2, 50))$classes, c("1", "2"))
+})
+
+test_that("duplicate points across classes fit and predict without NaN", {
+  x <- rbind(c(0, 0), c(0, 0), c(1, 1), c(2, 2), c(3, 3), c(0, 0))
+  y <- c("a", "b", "a", "b", "b", "a")
+  fit <- pcccd(x, y)
+  expect_true(all(vapply(fit$radii, function(r) all(is.finite(r)), TRUE)))
+  for (type in c("score", "prob")) {
+    out <- predict(fit, rbind(x, c(10, 10)), type = type)
+    expect_false(anyNA(out), info = type)
+  }
+  expect_false(anyNA(predict(fit, x)))
+})
+
+test_that("the fit keeps no training data", {
+  set.seed(8)
+  x <- rbind(matrix(rnorm(6000, 0), ncol = 2), matrix(rnorm(6000, 10), ncol = 2))
+  y <- rep(c("a", "b"), each = 3000)
+  fit <- pcccd(x, y)
+  expect_null(fit[["x"]])
+  expect_lt(as.numeric(utils::object.size(fit)), as.numeric(utils::object.size(x)) / 10)
+})
+
+test_that("progress is reported per class when asked", {
+  msgs <- capture_messages(pcccd(iris[, 1:4], iris$Species, progress = TRUE))
+  expect_length(msgs, 3)
+  expect_match(msgs[1], "^class setosa: 50 points, 1 centres")
+  expect_silent(pcccd(iris[, 1:4], iris$Species, progress = FALSE))
+})

@@ -1,0 +1,52 @@
+set.seed(6)
+train_x <- rbind(matrix(rnorm(300), ncol = 3), matrix(rnorm(60, 1), ncol = 3))
+colnames(train_x) <- c("u", "v", "w")
+train_y <- factor(rep(c("big", "small"), c(100, 20)))
+fit <- pcccd(train_x, train_y)
+test_x <- matrix(rnorm(600, 0.5), ncol = 3, dimnames = list(NULL, c("u", "v", "w")))
+
+test_that("scores are the smallest scaled distance to each class's centres", {
+  s <- predict(fit, test_x, type = "score")
+  expect_identical(colnames(s), c("big", "small"))
+  for (cls in fit$classes) {
+    d <- as.matrix(dist(rbind(fit$centres[[cls]], test_x)))
+    k <- nrow(fit$centres[[cls]])
+    want <- apply(d[-seq_len(k), seq_len(k), drop = FALSE] /
+                    rep(fit$radii[[cls]], each = nrow(test_x)), 1, min)
+    expect_equal(unname(s[, cls]), unname(want))
+  }
+  cls <- predict(fit, test_x)
+  expect_identical(levels(cls), levels(train_y))
+  expect_identical(as.integer(cls), max.col(-s, ties.method = "first"))
+})
+
+test_that("probabilities sum to 1, agree with the class and order like the scores", {
+  p <- predict(fit, test_x, type = "prob")
+  s <- predict(fit, test_x, type = "score")
+  expect_equal(rowSums(p), rep(1, nrow(p)))
+  expect_identical(max.col(p, ties.method = "first"), as.integer(predict(fit, test_x)))
+  expect_identical(p[, 1] > p[, 2], s[, 1] < s[, 2])
+})
+
+test_that("probabilities stay defined at centres and for infinite scores", {
+  scores <- rbind(c(0, 2), c(0, 0), c(Inf, 3), c(Inf, Inf), c(1, 4))
+  p <- quorvel:::score_prob(scores)
+  expect_equal(p, rbind(c(1, 0), c(0.5, 0.5), c(0, 1), c(0.5, 0.5), c(0.8, 0.2)))
+  on_centre <- predict(fit, fit$centres$small, type = "prob")
+  expect_false(anyNA(on_centre))
+  expect_true(all(on_centre[, "small"] == 1))
+})
+
+test_that("columns are matched by name, and the formula fit needs no response", {
+  shuffled <- as.data.frame(test_x[, c("w", "u", "v")])
+  shuffled$extra <- "ignored"
+  expect_identical(predict(fit, shuffled, type = "score"), predict(fit, test_x, type = "score"))
+  ffit <- pcccd(Species ~ Petal.Length + Petal.Width, data = iris)
+  expect_identical(predict(ffit, iris[, c("Petal.Width", "Petal.Length")]), predict(ffit, iris))
+  expect_gt(mean(predict(ffit, iris) == iris$Species), 0.95)
+})
+
+test_that("an empty newdata gives empty results", {
+  expect_identical(length(predict(fit, test_x[0, ])), 0L)
+  expect_identical(dim(predict(fit, test_x[0, ], type = "prob")), c(0L, 2L))
+})
