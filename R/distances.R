@@ -3,17 +3,22 @@
 
 metrics <- c("euclidean", "manhattan", "maximum", "minkowski")
 
-# Rows of a block of at most about 16 MB, for blocks with `other` columns.
-block_rows <- function(other) max(1L, as.integer(2^21 %/% max(1, other)))
+# Rows of a block with `other` columns, of about 2 MB: max.col() scans a
+# block row by row, which is fast only while the block stays in cache.
+block_rows <- function(other) max(1L, as.integer(2^18 %/% max(1, other)))
 
 # Distances between the rows of x and the rows of y, as a nrow(x) x nrow(y)
-# matrix, with the metrics of stats::dist(). Euclidean distances come from one
-# BLAS product and, with `squared = TRUE`, stay squared (clamped at 0 later by
-# the caller, which may only need a few of them).
+# matrix, with the metrics of stats::dist(). The operands come from
+# as_left() and as_right(), made once and cut into blocks by the caller: for
+# the Euclidean distance they carry the squared norms, so that one BLAS
+# product gives the squared distances. With `squared = TRUE` these stay
+# squared and unclamped, for callers that need only a few of them.
 dist_block <- function(x, y, metric, p, squared = FALSE) {
   if (metric == "euclidean") {
-    d2 <- tcrossprod(cbind(x, rowSums(x^2), 1), cbind(-2 * y, 1, rowSums(y^2)))
-    return(if (squared) d2 else sqrt(pmax(d2, 0)))
+    if (squared) return(tcrossprod(x, y))
+    d2 <- tcrossprod(x, y)
+    d2[d2 < 0] <- 0
+    return(sqrt(d2))
   }
   d <- matrix(0, nrow(x), nrow(y))
   for (k in seq_len(ncol(x))) {
@@ -24,6 +29,16 @@ dist_block <- function(x, y, metric, p, squared = FALSE) {
                 minkowski = d + diff^p)
   }
   if (metric == "minkowski") d^(1 / p) else d
+}
+
+as_left <- function(x, metric) {
+  if (metric == "euclidean") cbind(x, rowSums(x^2), rep(1, nrow(x))) else x
+}
+
+# With `scale`, the Euclidean operand gives squared distances divided by
+# scale^2 (every scale > 0).
+as_right <- function(y, metric, scale = 1) {
+  if (metric == "euclidean") cbind(-2 * y, rep(1, nrow(y)), rowSums(y^2)) / scale^2 else y
 }
 
 # Distance from row i of x to row i of y, computed directly (no cancellation:
@@ -37,35 +52,104 @@ row_dist <- function(x, y, metric, p) {
          minkowski = rowSums(diff^p)^(1 / p))
 }
 
-# For the points `own` (row numbers in x) of one class: their n x n distance
-# matrix, the distance u to the nearest point of another class and the
-# distance l to the farthest own point strictly closer than u (0 if none).
-class_geometry <- function(x, own, metric, p, need_l) {
-  n <- length(own)
-  a <- x[own, , drop = FALSE]
-  d <- matrix(0, n, n)
-  nearest <- integer(n)
-  l <- numeric(n)
-  step <- block_rows(nrow(x))
-  for (start in seq(1L, n, by = step)) {
-    cols <- start:min(n, start + step - 1L)
-    # Distances from every point to this block of the class, one per column.
-    z <- dist_block(x, a[cols, , drop = FALSE], metric, p, squared = TRUE)
-    part <- z[own, , drop = FALSE]
-    if (metric == "euclidean") part <- sqrt(pmax(part, 0))
-    d[, cols] <- part
-    z[own, ] <- Inf
-    nearest[cols] <- max.col(-t(z), ties.method = "first")
-  }
-  d[cbind(seq_len(n), seq_len(n))] <- 0
-  u <- unname(row_dist(a, x[nearest, , drop = FALSE], metric, p))
-  if (need_l) {
-    for (start in seq(1L, n, by = step)) {
-      cols <- start:min(n, start + step - 1L)
-      part <- d[, cols, drop = FALSE]
-      part[part >= rep(u[cols], each = n)] <- 0
-      l[cols] <- part[cbind(max.col(t(part), ties.method = "first"), seq_along(cols))]
+# For every row of x, the row of its nearest point of another class. Each
+# pair of classes is compared once, in blocks: a block's row minima serve the
+# first class and its column minima the second.
+nearest_other <- function(x, y, metric, p) {
+  best <- rep(Inf, nrow(x))
+  nearest <- integer(nrow(x))
+  left <- as_left(x, metric)
+  right <- as_right(x, metric)
+  members <- split(seq_len(nrow(x)), y)
+  for (c1 in seq_along(members)[-length(members)]) {
+    for (c2 in (c1 + 1):length(members)) {
+      own <- members[[c1]]
+      other <- members[[c2]]
+      for (rows in blocks(length(own), block_rows(length(other)))) {
+        i <- own[rows]
+        z <- -dist_block(left[i, , drop = FALSE], right[other, , drop = FALSE],
+                         metric, p, squared = TRUE)
+        j <- max.col(z, ties.method = "first")
+        v <- -z[cbind(seq_along(i), j)]
+        better <- v < best[i]
+        best[i[better]] <- v[better]
+        nearest[i[better]] <- other[j[better]]
+
+        zt <- t(z)
+        j <- max.col(zt, ties.method = "first")
+        v <- -zt[cbind(seq_along(other), j)]
+        better <- v < best[other]
+        best[other[better]] <- v[better]
+        nearest[other[better]] <- i[j[better]]
+      }
     }
   }
-  list(dist = d, u = u, l = l)
+  nearest
+}
+
+# The input of the cover step for the points `own` (row numbers in x) of one
+# class, given `nearest` from nearest_other(): the radii
+# r = (1 - tau) l + tau u, with u the distance to the nearest point of
+# another class and l to the farthest own point strictly closer than u (0 if
+# none); and a matrix `catch` and a vector `reach` such that point i's ball
+# catches point j exactly when reach[i] > catch[j, i].
+#
+# In general catch is the distance matrix and reach the radii. For the
+# Euclidean distance, d(i, j)^2 = |a_i|^2 + |a_j|^2 - 2 a_i.a_j, so the test
+# r_i > d(i, j) is r_i^2 - |a_i|^2 > |a_j|^2 - 2 a_i.a_j: catch is then one
+# symmetric BLAS product and one pass over it in place, the only n x n
+# matrix held.
+class_geometry <- function(x, own, nearest, metric, p, tau) {
+  a <- x[own, , drop = FALSE]
+  n <- nrow(a)
+  # Taken directly rather than from a BLAS product, so that a duplicate in
+  # another class gives exactly 0.
+  u <- unname(row_dist(a, x[nearest[own], , drop = FALSE], metric, p))
+  diagonal <- cbind(seq_len(n), seq_len(n))
+
+  if (metric == "euclidean") {
+    sq <- rowSums(a^2)
+    # R reuses the product's memory for the difference: no second n x n.
+    catch <- sq - tcrossprod(sqrt(2) * a)
+    r <- u
+    if (tau < 1) {
+      l2 <- farthest_within(catch, u^2, function(part, cols) part + rep(sq[cols], each = n))
+      r <- (1 - tau) * sqrt(pmax(l2, 0)) + tau * u
+    }
+    # A point always catches itself unless its radius is 0, and a radius of
+    # 0 catches nothing: both exactly, whatever the rounding.
+    catch[diagonal] <- -Inf
+    reach <- ifelse(r > 0, r^2 - sq, -Inf)
+  } else {
+    catch <- matrix(0, n, n)
+    for (cols in blocks(n, block_rows(n))) {
+      catch[, cols] <- dist_block(a, a[cols, , drop = FALSE], metric, p)
+    }
+    catch[diagonal] <- 0
+    r <- u
+    if (tau < 1) r <- (1 - tau) * farthest_within(catch, u, function(part, cols) part) + tau * u
+    reach <- r
+  }
+  list(catch = catch, reach = reach, radii = r)
+}
+
+# Per column i of a distance matrix, which `to_dist(block, cols)` makes
+# from column blocks of m, the largest entry below limit[i], or 0.
+farthest_within <- function(m, limit, to_dist) {
+  n <- nrow(m)
+  out <- numeric(n)
+  for (cols in blocks(n, block_rows(n))) {
+    part <- to_dist(m[, cols, drop = FALSE], cols)
+    part[cols + (seq_along(cols) - 1) * n] <- 0
+    part[part >= rep(limit[cols], each = n)] <- 0
+    out[cols] <- part[cbind(max.col(t(part), ties.method = "first"), seq_along(cols))]
+  }
+  out
+}
+
+# 1..n in consecutive runs of at most `size`.
+blocks <- function(n, size) {
+  if (n == 0) return(list())
+  starts <- seq(1L, n, by = size)
+  lapply(starts, function(s) s:min(n, s + size - 1L))
 }

@@ -76,10 +76,19 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
   p <- as.double(p)
 
   classes <- levels(y)
+  # Distances do not change under a shift; centring keeps the BLAS form of
+  # the Euclidean distance accurate for data far from the origin.
+  xc <- if (metric == "euclidean") sweep(x, 2, colMeans(x)) else x
+  started <- proc.time()[["elapsed"]]
+  nearest <- nearest_other(xc, y, metric, p)
+  if (isTRUE(progress)) {
+    message(sprintf("nearest points of other classes: %d points (%.1f s)", nrow(x),
+                    proc.time()[["elapsed"]] - started))
+  }
   fits <- lapply(classes, function(cls) {
     started <- proc.time()[["elapsed"]]
     own <- which(y == cls)
-    res <- fit_class(x, own, proportion, metric, p, tau)
+    res <- fit_class(x, xc, own, nearest, proportion, metric, p, tau)
     if (isTRUE(progress)) {
       message(sprintf("class %s: %d points, %d centres (%.1f s)", cls, length(own),
                       length(res$index), proc.time()[["elapsed"]] - started))
@@ -136,14 +145,13 @@ formula_features <- function(terms, mf, xlev = NULL) {
 }
 
 # The cover of one class: radii, the native cover step, and its centres.
-fit_class <- function(x, own, proportion, metric, p, tau) {
-  geo <- class_geometry(x, own, metric, p, need_l = tau < 1)
-  radii <- (1 - tau) * geo$l + tau * geo$u
+fit_class <- function(x, xc, own, nearest, proportion, metric, p, tau) {
+  geo <- class_geometry(xc, own, nearest, metric, p, tau)
   n <- length(own)
-  res <- cover_pcccd_cpp(proportion * n, geo$dist, radii)
+  res <- cover_pcccd_cpp(proportion * n, geo$catch, geo$reach)
   chosen <- res$i_dominant
   list(centres = x[own[chosen], , drop = FALSE],
-       radii = radii[chosen],
+       radii = geo$radii[chosen],
        index = own[chosen],
        n = n,
        cover_proportion = res$cover_proportion)

@@ -11,7 +11,7 @@
 #' A score of 0 (a point on the centre of a ball) takes all the probability,
 #' shared equally among the classes that score 0; infinite scores get none;
 #' when every score is infinite the classes are equally likely. For a ball of
-#' radius 0, \eqn{0 / 0} is taken as 1 (its centre is on its boundary).
+#' radius 0, the score is 1 at its centre (on its boundary) and infinite elsewhere.
 #'
 #' @param object A fit from [pcccd()].
 #' @param newdata The points to classify: a numeric matrix or data frame with
@@ -80,29 +80,38 @@ new_features <- function(object, newdata) {
   z
 }
 
-# The n x K matrix of scores, computed in blocks of new points.
+# The n x K matrix of scores, computed per class in blocks of new points.
 class_scores <- function(object, z) {
-  centres <- do.call(rbind, unname(object$centres))
-  radii <- unlist(object$radii, use.names = FALSE)
-  owner <- rep(seq_along(object$classes), lengths(object$radii))
-  euclidean <- object$metric == "euclidean"
+  metric <- object$metric
   scores <- matrix(Inf, nrow(z), length(object$classes),
                    dimnames = list(NULL, object$classes))
-  step <- block_rows(nrow(centres))
-  for (start in seq(1L, by = step, length.out = ceiling(nrow(z) / step))) {
-    rows <- start:min(nrow(z), start + step - 1L)
-    d <- dist_block(z[rows, , drop = FALSE], centres, object$metric, object$p,
-                    squared = TRUE)
-    # Squared distances over squared radii keep the order and save a root.
-    if (euclidean) d <- pmax(d, 0) / rep(radii^2, each = length(rows))
-    else d <- d / rep(radii, each = length(rows))
-    d[is.nan(d)] <- 1
-    for (k in seq_along(object$classes)) {
-      s <- d[, owner == k, drop = FALSE]
-      scores[rows, k] <- s[cbind(seq_along(rows), max.col(-s, ties.method = "first"))]
+  # As in the fit, a shift keeps the BLAS form of the distance accurate.
+  shift <- if (metric == "euclidean") colMeans(do.call(rbind, object$centres)) else 0
+  z <- sweep(z, 2, shift)
+  left <- as_left(z, metric)
+  for (k in seq_along(object$classes)) {
+    centres <- sweep(object$centres[[k]], 2, shift)
+    r <- object$radii[[k]]
+    pos <- r > 0
+    if (any(pos)) {
+      # Euclidean: the radii are folded into the product, which then gives
+      # squared scores directly.
+      right <- as_right(centres[pos, , drop = FALSE], metric, scale = r[pos])
+      for (rows in blocks(nrow(z), block_rows(nrow(right)))) {
+        s <- dist_block(left[rows, , drop = FALSE], right, metric, object$p, squared = TRUE)
+        if (metric != "euclidean") s <- s / rep(r[pos], each = length(rows))
+        s <- -s
+        scores[rows, k] <- -s[cbind(seq_along(rows), max.col(s, ties.method = "first"))]
+      }
+    }
+    # A ball of radius 0 holds nothing: its centre is on its boundary (score
+    # 1) and every other point outside it for good (Inf).
+    for (i in which(!pos)) {
+      at <- rowSums(z != rep(centres[i, ], each = nrow(z))) == 0
+      scores[at, k] <- pmin(scores[at, k], 1)
     }
   }
-  if (euclidean) sqrt(scores) else scores
+  if (metric == "euclidean") sqrt(pmax(scores, 0)) else scores
 }
 
 score_prob <- function(scores) {

@@ -12,6 +12,6 @@ results <- as.data.frame(test_dir("tests/testthat", package = "quorvel",
                                   load_package = "installed",
                                   reporter = "progress", stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
-passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
+passed <- sum(results$passed)
 cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)

@@ -97,7 +97,8 @@ test_that("the fit keeps no training data", {
 
 test_that("progress is reported per class when asked", {
   msgs <- capture_messages(pcccd(iris[, 1:4], iris$Species, progress = TRUE))
-  expect_length(msgs, 3)
-  expect_match(msgs[1], "^class setosa: 50 points, 1 centres")
+  expect_length(msgs, 4)
+  expect_match(msgs[1], "^nearest points of other classes: 150 points")
+  expect_match(msgs[2], "^class setosa: 50 points, 1 centres")
   expect_silent(pcccd(iris[, 1:4], iris$Species, progress = FALSE))
 })

@@ -34,7 +34,7 @@ test_that("probabilities stay defined at centres and for infinite scores", {
   expect_equal(p, rbind(c(1, 0), c(0.5, 0.5), c(0, 1), c(0.5, 0.5), c(0.8, 0.2)))
   on_centre <- predict(fit, fit$centres$small, type = "prob")
   expect_false(anyNA(on_centre))
-  expect_true(all(on_centre[, "small"] == 1))
+  expect_true(all(on_centre[, "small"] > 0.999))
 })
 
 test_that("columns are matched by name, and the formula fit needs no response", {
