@@ -1,6 +1,7 @@
 # Sets up quorvel on a fresh machine and runs its main job on a built-in
-# example: installs what is missing from CRAN, installs the package from this
-# tree, then runs the cover step on a small class.
+# data set: installs what is missing from CRAN, installs the package from
+# this tree, then fits a P-CCCD classifier on part of iris and predicts the
+# rest.
 #
 #   Rscript tools/setup.R
 
@@ -8,11 +9,13 @@ source("tools/install-deps.R")
 
 library(quorvel)
 
-# Distances among the three points of one class, and the radius of each
-# point's ball; the target asks for every point to be covered.
-d <- matrix(c(0, 1, 5,
-              1, 0, 3,
-              5, 3, 0), nrow = 3)
-radii <- c(2, 2, 2)
-res <- .Call("_quorvel_cover_pcccd_cpp", 3, d, radii, PACKAGE = "quorvel")
-str(res)
+set.seed(1)
+train <- sample(nrow(iris), 100)
+fit <- pcccd(Species ~ ., data = iris[train, ])
+print(fit)
+
+pred <- predict(fit, iris[-train, ])
+cat("\nHeld-out points, predicted (rows) against true (columns):\n")
+print(table(predicted = pred, true = iris$Species[-train]))
+cat(sprintf("accuracy %.3f\n\n", mean(pred == iris$Species[-train])))
+print(round(head(predict(fit, iris[-train, ], type = "prob")), 3))
