@@ -88,49 +88,56 @@ nearest_other <- function(x, y, metric, p) {
 }
 
 # The input of the cover step for the points `own` (row numbers in x) of one
-# class, given `nearest` from nearest_other(): the radii
-# r = (1 - tau) l + tau u, with u the distance to the nearest point of
-# another class and l to the farthest own point strictly closer than u (0 if
-# none); and a matrix `catch` and a vector `reach` such that point i's ball
+# class comes in two parts: class_catch() gives a matrix `catch` and
+# class_radii() the radii and a vector `reach`, such that point i's ball
 # catches point j exactly when reach[i] > catch[j, i].
 #
 # In general catch is the distance matrix and reach the radii. For the
 # Euclidean distance, d(i, j)^2 = |a_i|^2 + |a_j|^2 - 2 a_i.a_j, so the test
 # r_i > d(i, j) is r_i^2 - |a_i|^2 > |a_j|^2 - 2 a_i.a_j: catch is then one
 # symmetric BLAS product and one pass over it in place, the only n x n
-# matrix held.
-class_geometry <- function(x, own, nearest, metric, p, tau) {
+# matrix held. Its diagonal is -Inf: a point catches itself exactly when its
+# radius is positive, whatever the rounding.
+class_catch <- function(x, own, metric, p) {
   a <- x[own, , drop = FALSE]
   n <- nrow(a)
-  # Taken directly rather than from a BLAS product, so that a duplicate in
-  # another class gives exactly 0.
-  u <- unname(row_dist(a, x[nearest[own], , drop = FALSE], metric, p))
-  diagonal <- cbind(seq_len(n), seq_len(n))
-
   if (metric == "euclidean") {
-    sq <- rowSums(a^2)
     # R reuses the product's memory for the difference: no second n x n.
-    catch <- sq - tcrossprod(sqrt(2) * a)
-    r <- u
-    if (tau < 1) {
-      l2 <- farthest_within(catch, u^2, function(part, cols) part + rep(sq[cols], each = n))
-      r <- (1 - tau) * sqrt(pmax(l2, 0)) + tau * u
-    }
-    # A point always catches itself unless its radius is 0, and a radius of
-    # 0 catches nothing: both exactly, whatever the rounding.
-    catch[diagonal] <- -Inf
-    reach <- ifelse(r > 0, r^2 - sq, -Inf)
+    catch <- rowSums(a^2) - tcrossprod(sqrt(2) * a)
+    catch[cbind(seq_len(n), seq_len(n))] <- -Inf
   } else {
     catch <- matrix(0, n, n)
     for (cols in blocks(n, block_rows(n))) {
       catch[, cols] <- dist_block(a, a[cols, , drop = FALSE], metric, p)
     }
-    catch[diagonal] <- 0
-    r <- u
+    catch[cbind(seq_len(n), seq_len(n))] <- 0
+  }
+  catch
+}
+
+# The radii r = (1 - tau) l + tau u, with u the distance to the nearest
+# point of another class (`nearest` from nearest_other()) and l to the
+# farthest own point strictly closer than u (0 if none); and `reach`.
+class_radii <- function(catch, x, own, nearest, metric, p, tau) {
+  a <- x[own, , drop = FALSE]
+  n <- nrow(a)
+  # Taken directly rather than from a BLAS product, so that a duplicate in
+  # another class gives exactly 0.
+  u <- unname(row_dist(a, x[nearest[own], , drop = FALSE], metric, p))
+  r <- u
+  if (metric == "euclidean") {
+    sq <- rowSums(a^2)
+    if (tau < 1) {
+      l2 <- farthest_within(catch, u^2, function(part, cols) part + rep(sq[cols], each = n))
+      r <- (1 - tau) * sqrt(pmax(l2, 0)) + tau * u
+    }
+    # A radius of 0 catches nothing, exactly.
+    reach <- ifelse(r > 0, r^2 - sq, -Inf)
+  } else {
     if (tau < 1) r <- (1 - tau) * farthest_within(catch, u, function(part, cols) part) + tau * u
     reach <- r
   }
-  list(catch = catch, reach = reach, radii = r)
+  list(radii = r, reach = reach)
 }
 
 # Per column i of a distance matrix, which `to_dist(block, cols)` makes

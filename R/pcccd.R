@@ -79,22 +79,31 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
   # Distances do not change under a shift; centring keeps the BLAS form of
   # the Euclidean distance accurate for data far from the origin.
   xc <- if (metric == "euclidean") sweep(x, 2, colMeans(x)) else x
-  started <- proc.time()[["elapsed"]]
-  nearest <- nearest_other(xc, y, metric, p)
-  if (isTRUE(progress)) {
-    message(sprintf("nearest points of other classes: %d points (%.1f s)", nrow(x),
-                    proc.time()[["elapsed"]] - started))
-  }
-  fits <- lapply(classes, function(cls) {
+  # The largest class goes first, so that a class too large for memory fails
+  # at its first allocation, before the long passes.
+  fits <- vector("list", length(classes))
+  nearest <- NULL
+  for (k in order(tabulate(y, length(classes)), decreasing = TRUE)) {
     started <- proc.time()[["elapsed"]]
-    own <- which(y == cls)
-    res <- fit_class(x, xc, own, nearest, proportion, metric, p, tau)
-    if (isTRUE(progress)) {
-      message(sprintf("class %s: %d points, %d centres (%.1f s)", cls, length(own),
-                      length(res$index), proc.time()[["elapsed"]] - started))
+    own <- which(as.integer(y) == k)
+    catch <- class_catch(xc, own, metric, p)
+    if (is.null(nearest)) {
+      t0 <- proc.time()[["elapsed"]]
+      nearest <- nearest_other(xc, y, metric, p)
+      if (isTRUE(progress)) {
+        message(sprintf("nearest points of other classes: %d points (%.1f s)", nrow(x),
+                        proc.time()[["elapsed"]] - t0))
+      }
     }
-    res
-  })
+    fits[[k]] <- fit_class(x, xc, own, catch, nearest, proportion, metric, p, tau)
+    # Free this class's n x n matrix before the next class allocates its own.
+    rm(catch)
+    invisible(gc(verbose = FALSE))
+    if (isTRUE(progress)) {
+      message(sprintf("class %s: %d points, %d centres (%.1f s)", classes[k], length(own),
+                      length(fits[[k]]$index), proc.time()[["elapsed"]] - started))
+    }
+  }
   names(fits) <- classes
   pick <- function(field) lapply(fits, `[[`, field)
 
@@ -144,11 +153,12 @@ formula_features <- function(terms, mf, xlev = NULL) {
   x[, colnames(x) != "(Intercept)", drop = FALSE]
 }
 
-# The cover of one class: radii, the native cover step, and its centres.
-fit_class <- function(x, xc, own, nearest, proportion, metric, p, tau) {
-  geo <- class_geometry(xc, own, nearest, metric, p, tau)
+# The cover of one class, given its catch matrix: radii, the native cover
+# step, and its centres.
+fit_class <- function(x, xc, own, catch, nearest, proportion, metric, p, tau) {
+  geo <- class_radii(catch, xc, own, nearest, metric, p, tau)
   n <- length(own)
-  res <- cover_pcccd_cpp(proportion * n, geo$catch, geo$reach)
+  res <- cover_pcccd_cpp(proportion * n, catch, geo$reach)
   chosen <- res$i_dominant
   list(centres = x[own[chosen], , drop = FALSE],
        radii = geo$radii[chosen],

@@ -47,3 +47,10 @@ test_that("bad prediction input gets an error naming the argument", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("a class too large for memory fails with R's allocation error, quickly", {
+  set.seed(9)
+  big <- matrix(runif(4e6), ncol = 2)
+  labels <- rep(1:2, c(1.9e6, 1e5))
+  expect_error(pcccd(big, labels), "cannot allocate vector of size")
+})
