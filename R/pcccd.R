@@ -50,6 +50,18 @@
 #' y <- factor(rep(c("major", "minor"), c(200, 20)))
 #' fit <- pcccd(x, y, proportion = 0.95)
 #' summary(fit)
+#'
+#' # Diabetes in Pima women: train on Pima.tr, test on Pima.te
+#' if (requireNamespace("MASS", quietly = TRUE)) {
+#'   tr <- MASS::Pima.tr
+#'   te <- MASS::Pima.te
+#'   features <- setdiff(names(tr), "type")
+#'   centre <- colMeans(tr[features])
+#'   spread <- sapply(tr[features], sd)
+#'   fit <- pcccd(scale(tr[features], centre, spread), tr$type)
+#'   pred <- predict(fit, scale(te[features], centre, spread))
+#'   table(predicted = pred, true = te$type)
+#' }
 #' @export
 pcccd <- function(x, ...) UseMethod("pcccd")
 

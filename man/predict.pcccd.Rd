@@ -35,7 +35,7 @@ Class probabilities are the inverse scores, normalised:
 A score of 0 (a point on the centre of a ball) takes all the probability,
 shared equally among the classes that score 0; infinite scores get none;
 when every score is infinite the classes are equally likely. For a ball of
-radius 0, \eqn{0 / 0} is taken as 1 (its centre is on its boundary).
+radius 0, the score is 1 at its centre (on its boundary) and infinite elsewhere.
 }
 \examples{
 fit <- pcccd(Species ~ ., data = iris)

@@ -51,6 +51,8 @@ test_that("a warning turned into a jump leaves the call cleanly", {
 
 test_that("repeated jumps out of the call do not grow the process", {
   skip_if_not(file.exists("/proc/self/status"), "needs /proc to read the resident size")
+  # A sanitizer holds freed memory back on purpose.
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "memory held by a sanitizer")
   rss_mb <- function() {
     line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
     as.numeric(gsub("[^0-9]", "", line)) / 1024
