@@ -3,6 +3,7 @@
 # on two-class simulations where the class supports overlap.
 #
 #   Rscript bench/imbalance.R [replications]    (default 30)
+#   Rscript bench/imbalance.R --plot            (redraw from bench/imbalance.csv)
 #
 # Prints the table of mean AUCs, writes it to bench/imbalance.csv and draws
 # man/figures/imbalance.png (the AUC difference, P-CCCD minus kNN).
@@ -11,25 +12,16 @@
 # class Y as positive. ROC AUC: of the probability of Y, from
 # predict(type = "prob") and from the kNN vote shares.
 
-suppressPackageStartupMessages({
-  library(quorvel)
-  library(class)
-})
+suppressPackageStartupMessages(library(quorvel))
 
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) > 0) as.integer(args[1]) else 30L
+reps <- if (length(args) > 0 && args[1] != "--plot") as.integer(args[1]) else 30L
 ks <- c(1, 3, 5, 7, 9, 15, 25)
 n_test <- 100
 
-hard_auc <- function(pred, truth) {
-  (mean(pred[truth == "Y"] == "Y") + mean(pred[truth == "X"] == "X")) / 2
-}
-
-roc_auc <- function(score, truth) {
-  pos <- truth == "Y"
-  r <- rank(score)
-  (sum(r[pos]) - sum(pos) * (sum(pos) + 1) / 2) / (sum(pos) * sum(!pos))
-}
+# Shared measures, from beside this script.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "auc.R"))
 
 one_run <- function(make) {
   train <- make("train")
@@ -38,15 +30,10 @@ one_run <- function(make) {
   p_prob <- predict(fit, test$x, type = "prob")[, "Y"]
   p_class <- predict(fit, test$x)
 
-  cv <- vapply(ks, function(k) hard_auc(knn.cv(train$x, train$y, k = k), train$y), 0)
-  k <- ks[which.max(cv)]
-  k_class <- knn(train$x, test$x, train$y, k = k, prob = TRUE)
-  votes <- attr(k_class, "prob")
-  k_prob <- ifelse(k_class == "Y", votes, 1 - votes)
-
-  c(pcccd_hard = hard_auc(p_class, test$y), knn_hard = hard_auc(k_class, test$y),
-    pcccd_roc = roc_auc(p_prob, test$y), knn_roc = roc_auc(k_prob, test$y),
-    k = k, centres = sum(lengths(fit$index)))
+  knn <- knn_best(train$x, train$y, test$x, "Y", ks)
+  c(pcccd_hard = hard_auc(p_class, test$y, "Y"), knn_hard = hard_auc(knn$class, test$y, "Y"),
+    pcccd_roc = roc_auc(p_prob, test$y, "Y"), knn_roc = roc_auc(knn$prob, test$y, "Y"),
+    k = knn$k, centres = sum(lengths(fit$index)))
 }
 
 sample_xy <- function(n_x, n_y, d, lo_y, hi_y) {
@@ -57,6 +44,49 @@ sample_xy <- function(n_x, n_y, d, lo_y, hi_y) {
 run_cell <- function(make) {
   runs <- vapply(seq_len(reps), function(i) one_run(make), numeric(6))
   rowMeans(runs)
+}
+
+draw_figure <- function(tab, fig) {
+  grDevices::png(fig, width = 1200, height = 420, res = 110)
+  op <- graphics::par(mfrow = c(1, 3), mar = c(4.2, 4.2, 2.5, 1))
+  emb <- tab[tab$setting == "embedded", ]
+  cols <- grDevices::hcl.colors(4, "Dark 3")
+  lim <- range(0, tab$diff_hard, tab$diff_roc)
+  graphics::plot(NA, xlim = range(emb$d), ylim = lim, log = "x", xlab = "dimension d",
+                 ylab = "AUC difference (P-CCCD - kNN)", main = "Embedded supports")
+  graphics::abline(h = 0, col = "grey")
+  for (i in seq_along(unique(emb$n))) {
+    s <- emb[emb$n == unique(emb$n)[i], ]
+    graphics::lines(s$d, s$diff_hard, type = "b", col = cols[i], pch = 19)
+    graphics::lines(s$d, s$diff_roc, type = "b", col = cols[i], pch = 1, lty = 2)
+  }
+  graphics::legend("topleft", c(paste("n =", unique(emb$n)), "hard labels", "ROC"),
+                   col = c(cols, "black", "black"), lty = c(1, 1, 1, 1, 1, 2),
+                   pch = c(NA, NA, NA, NA, 19, 1), cex = 0.75, bg = "white")
+  for (dd in c(2, 10)) {
+    s <- tab[tab$setting == "shifted" & tab$d == dd, ]
+    graphics::plot(NA, xlim = range(s$delta), ylim = lim, xlab = "shift delta",
+                   ylab = "AUC difference (P-CCCD - kNN)",
+                   main = sprintf("Shifted supports, d = %d", dd))
+    graphics::abline(h = 0, col = "grey")
+    for (i in seq_along(unique(s$q))) {
+      sq <- s[s$q == unique(s$q)[i], ]
+      graphics::lines(sq$delta, sq$diff_hard, type = "b", col = cols[i], pch = 19)
+      graphics::lines(sq$delta, sq$diff_roc, type = "b", col = cols[i], pch = 1, lty = 2)
+    }
+    graphics::legend("topleft", paste("q =", unique(s$q)), col = cols, lty = 1, cex = 0.75,
+                     bg = "white")
+  }
+  graphics::par(op)
+  invisible(grDevices::dev.off())
+  cat("figure:", fig, "\n")
+}
+
+dir <- if (dir.exists("bench")) "bench" else "."
+fig <- if (dir.exists("man/figures")) "man/figures/imbalance.png" else "imbalance.png"
+if ("--plot" %in% args) {
+  draw_figure(utils::read.csv(file.path(dir, "imbalance.csv")), fig)
+  quit(save = "no")
 }
 
 set.seed(2026)
@@ -80,44 +110,10 @@ tab$setting <- c("embedded", "shifted")[tab$setting]
 tab$diff_hard <- tab$pcccd_hard - tab$knn_hard
 tab$diff_roc <- tab$pcccd_roc - tab$knn_roc
 
-dir <- if (dir.exists("bench")) "bench" else "."
 utils::write.csv(tab, file.path(dir, "imbalance.csv"), row.names = FALSE)
 cat(sprintf("%d replications per cell\n", reps))
 print(format(tab, digits = 3), row.names = FALSE)
 cat(sprintf("\nP-CCCD ahead in hard-label AUC in %d of %d cells, in ROC AUC in %d of %d\n",
             sum(tab$diff_hard > 0), nrow(tab), sum(tab$diff_roc > 0), nrow(tab)))
 
-fig <- if (dir.exists("man/figures")) "man/figures/imbalance.png" else "imbalance.png"
-grDevices::png(fig, width = 1200, height = 420, res = 110)
-op <- graphics::par(mfrow = c(1, 3), mar = c(4.2, 4.2, 2.5, 1))
-emb <- tab[tab$setting == "embedded", ]
-cols <- grDevices::hcl.colors(4, "Dark 3")
-lim <- range(0, tab$diff_hard, tab$diff_roc)
-graphics::plot(NA, xlim = range(emb$d), ylim = lim, log = "x", xlab = "dimension d",
-               ylab = "AUC difference (P-CCCD - kNN)", main = "Embedded supports")
-graphics::abline(h = 0, col = "grey")
-for (i in seq_along(unique(emb$n))) {
-  s <- emb[emb$n == unique(emb$n)[i], ]
-  graphics::lines(s$d, s$diff_hard, type = "b", col = cols[i], pch = 19)
-  graphics::lines(s$d, s$diff_roc, type = "b", col = cols[i], pch = 1, lty = 2)
-}
-graphics::legend("topleft", c(paste("n =", unique(emb$n)), "hard labels", "ROC"),
-                 col = c(cols, "black", "black"), lty = c(1, 1, 1, 1, 1, 2),
-                 pch = c(NA, NA, NA, NA, 19, 1), cex = 0.75, bg = "white")
-for (dd in c(2, 10)) {
-  s <- tab[tab$setting == "shifted" & tab$d == dd, ]
-  graphics::plot(NA, xlim = range(s$delta), ylim = lim, xlab = "shift delta",
-                 ylab = "AUC difference (P-CCCD - kNN)",
-                 main = sprintf("Shifted supports, d = %d", dd))
-  graphics::abline(h = 0, col = "grey")
-  for (i in seq_along(unique(s$q))) {
-    sq <- s[s$q == unique(s$q)[i], ]
-    graphics::lines(sq$delta, sq$diff_hard, type = "b", col = cols[i], pch = 19)
-    graphics::lines(sq$delta, sq$diff_roc, type = "b", col = cols[i], pch = 1, lty = 2)
-  }
-  graphics::legend("topleft", paste("q =", unique(s$q)), col = cols, lty = 1, cex = 0.75,
-                   bg = "white")
-}
-graphics::par(op)
-invisible(grDevices::dev.off())
-cat("figure:", fig, "\n")
+draw_figure(tab, fig)

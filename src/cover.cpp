@@ -94,21 +94,30 @@ inline int count_below(const double* x, R_xlen_t len, double r) {
 }
 #endif
 
-// Number of the n entries of col below r, counted by blocks, and the rows
-// [from, to) of the blocks from the first holding one to the last.
+// Number of the n entries of col below r, counted by blocks, and rows
+// [from, to) that hold all of them: from the first block holding one to the
+// last. When an end block holds only a catch or two, its exact row is
+// searched for while the block is in cache; otherwise the greedy phase, which
+// reads the column again from memory, would read the whole block for them.
 int count_catches(const double* col, R_xlen_t n, double r, R_xlen_t& from,
                   R_xlen_t& to) {
-  int count = 0;
+  const int few = 2;
+  int count = 0, last = 0;
   from = to = 0;
   for (R_xlen_t b = 0; b < n; b += block_rows) {
     const R_xlen_t len = std::min(block_rows, n - b);
     const int c = count_below(col + b, len, r);
     if (c > 0) {
-      if (count == 0) from = b;
+      if (count == 0) {
+        from = b;
+        if (c <= few) while (!(r > col[from])) ++from;
+      }
       to = b + len;
+      last = c;
       count += c;
     }
   }
+  if (last > 0 && last <= few) while (!(r > col[to - 1])) --to;
   return count;
 }
 

@@ -117,3 +117,20 @@ test_that("a larger random class agrees with the model", {
     expect_identical(cover(target, d, r), model_cover(target, d, r)$result)
   }
 })
+
+test_that("sparse catches spread over many rows agree with the model", {
+  # Each column catches a few rows anywhere, so a column's catches can sit
+  # at both ends of it, alone in a stretch of rows, or nowhere.
+  set.seed(11)
+  n <- 1500
+  d <- matrix(runif(n * n, 1, 2), n)
+  for (i in seq_len(n)) d[sample(n, sample(0:3, 1)), i] <- 0.1
+  d[cbind(1:n, 1:n)] <- sample(c(0, 5), n, replace = TRUE)
+  d[n, 1] <- 0.1
+  d[1, n] <- 0.1
+  r <- rep(0.5, n)
+  r[sample(n, 100)] <- 0
+  for (target in c(200, n, 2 * n)) {
+    expect_identical(cover(target, d, r), model_cover(target, d, r)$result)
+  }
+})
