@@ -183,15 +183,26 @@ Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
       if (!is_covered[best]) {
         const int before = n_covered;
         if (catch_count[best] > 0) {
-          const int* lo = std::lower_bound(open.data(), open.data() + open.size(),
-                                           catch_from[best]);
-          const int* end = open.data() + open.size();
-          for (const int* p = lo; p != end && *p < catch_to[best]; ++p) {
-            if (is_covered[*p]) continue;  // not yet dropped; its row is not read
-            // Branch-free: whether an entry catches is as good as random.
-            const int hit = r > col[*p];
-            n_covered += hit;
-            is_covered[*p] = static_cast<unsigned char>(hit);
+          const R_xlen_t from = catch_from[best], to = catch_to[best];
+          const int* first = open.data();
+          const int* lo = std::lower_bound(first, first + open.size(), from);
+          const int* hi = std::lower_bound(lo, first + open.size(), to);
+          if (4 * (hi - lo) > to - from) {
+            // Most rows are still open: one sequential pass reads less than
+            // hopping between them. Branch-free, since whether an entry
+            // catches is as good as random.
+            for (R_xlen_t j = from; j < to; ++j) {
+              const int hit = (r > col[j]) & !is_covered[j];
+              n_covered += hit;
+              is_covered[j] |= hit;
+            }
+          } else {
+            for (const int* p = lo; p != hi; ++p) {
+              if (is_covered[*p]) continue;  // not yet dropped; its row is not read
+              const int hit = r > col[*p];
+              n_covered += hit;
+              is_covered[*p] = static_cast<unsigned char>(hit);
+            }
           }
         }
         // The centre covers itself, whatever its radius.
