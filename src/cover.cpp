@@ -11,9 +11,9 @@
 
 namespace {
 
-// Catches are counted in blocks of this many rows, and the first and last
-// block holding one is kept per column, so the greedy phase reads only the
-// part of a column where its catches lie.
+// Catches are counted in blocks of this many rows, and the rows from a
+// column's first catch to its last are kept (to block precision at least),
+// so the greedy phase reads only the part of a column where its catches lie.
 const R_xlen_t block_rows = 256;
 
 // Rf_warning jumps instead of returning under options(warn = 2) or a

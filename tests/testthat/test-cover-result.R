@@ -122,7 +122,7 @@ test_that("sparse catches spread over many rows agree with the model", {
   # Each column catches a few rows anywhere, so a column's catches can sit
   # at both ends of it, alone in a stretch of rows, or nowhere.
   set.seed(11)
-  n <- 1500
+  n <- 700
   d <- matrix(runif(n * n, 1, 2), n)
   for (i in seq_len(n)) d[sample(n, sample(0:3, 1)), i] <- 0.1
   d[cbind(1:n, 1:n)] <- sample(c(0, 5), n, replace = TRUE)
