@@ -187,9 +187,9 @@ Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
           const int* first = open.data();
           const int* lo = std::lower_bound(first, first + open.size(), from);
           const int* hi = std::lower_bound(lo, first + open.size(), to);
-          if (4 * (hi - lo) > to - from) {
-            // Most rows are still open: one sequential pass reads less than
-            // hopping between them. Branch-free, since whether an entry
+          if (2 * (hi - lo) > to - from) {
+            // Half the rows or more are still open: one sequential pass reads
+            // less than hopping between them. Branch-free, since whether an entry
             // catches is as good as random.
             for (R_xlen_t j = from; j < to; ++j) {
               const int hit = (r > col[j]) & !is_covered[j];
