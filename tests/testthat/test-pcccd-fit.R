@@ -29,17 +29,28 @@ test_that("tau mixes the farthest closer own point with the nearest other one", 
   set.seed(4)
   x <- matrix(runif(60 * 2), 60)
   y <- rep(1:2, each = 30)
-  d <- as.matrix(dist(x))
-  fit <- pcccd(x, y, tau = 0.3)
-  for (cls in 1:2) {
-    i <- fit$index[[cls]]
-    u <- vapply(i, function(k) min(d[k, y != y[k]]), 0)
-    l <- vapply(seq_along(i), function(j) {
-      same <- d[i[j], y == cls]
-      max(c(0, same[same < u[j]]))
-    }, 0)
-    expect_equal(fit$radii[[cls]], 0.7 * l + 0.3 * u)
+  for (metric in c("euclidean", "manhattan")) {
+    d <- as.matrix(dist(x, method = metric))
+    fit <- pcccd(x, y, tau = 0.3, metric = metric)
+    for (cls in 1:2) {
+      i <- fit$index[[cls]]
+      u <- vapply(i, function(k) min(d[k, y != y[k]]), 0)
+      l <- vapply(seq_along(i), function(j) {
+        same <- d[i[j], y == cls]
+        max(c(0, same[same < u[j]]))
+      }, 0)
+      expect_equal(fit$radii[[cls]], 0.7 * l + 0.3 * u, info = metric)
+    }
   }
+})
+
+test_that("a class of a single point is covered by its own ball", {
+  x <- rbind(as.matrix(iris[1:20, 1:4]), c(7, 3, 6, 2))
+  y <- c(rep("many", 20), "one")
+  fit <- pcccd(x, y)
+  expect_identical(fit$index$one, 21L)
+  expect_identical(unname(fit$cover_proportion[["one"]]), 1)
+  expect_identical(as.character(predict(fit, x[21, , drop = FALSE])), "one")
 })
 
 test_that("a smaller proportion gives fewer centres and still reaches its target", {
