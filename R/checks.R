@@ -8,11 +8,16 @@ check_unit_interval <- function(value, name) {
   as.double(value)
 }
 
-check_metric <- function(metric, p) {
-  if (!is.character(metric) || length(metric) != 1 || !metric %in% metrics) {
-    stop("`metric` must be one of ", paste0('"', metrics, '"', collapse = ", "),
+check_choice <- function(value, choices, name) {
+  if (!is.character(value) || length(value) != 1 || !value %in% choices) {
+    stop(sprintf("`%s` must be one of ", name), paste0('"', choices, '"', collapse = ", "),
          call. = FALSE)
   }
+  value
+}
+
+check_metric <- function(metric, p) {
+  check_choice(metric, metrics, "metric")
   if (!is.numeric(p) || length(p) != 1 || !is.finite(p) || p <= 0) {
     stop("`p` must be a single positive number", call. = FALSE)
   }

@@ -11,15 +11,10 @@ block_rows <- function(other) max(1L, as.integer(2^18 %/% max(1, other)))
 # matrix, with the metrics of stats::dist(). The operands come from
 # as_left() and as_right(), made once and cut into blocks by the caller: for
 # the Euclidean distance they carry the squared norms, so that one BLAS
-# product gives the squared distances. With `squared = TRUE` these stay
-# squared and unclamped, for callers that need only a few of them.
-dist_block <- function(x, y, metric, p, squared = FALSE) {
-  if (metric == "euclidean") {
-    if (squared) return(tcrossprod(x, y))
-    d2 <- tcrossprod(x, y)
-    d2[d2 < 0] <- 0
-    return(sqrt(d2))
-  }
+# product gives the distances squared (unclamped: the callers need only a
+# few of them, or only their order).
+dist_block <- function(x, y, metric, p) {
+  if (metric == "euclidean") return(tcrossprod(x, y))
   d <- matrix(0, nrow(x), nrow(y))
   for (k in seq_len(ncol(x))) {
     diff <- abs(outer(x[, k], y[, k], "-"))
@@ -29,6 +24,12 @@ dist_block <- function(x, y, metric, p, squared = FALSE) {
                 minkowski = d + diff^p)
   }
   if (metric == "minkowski") d^(1 / p) else d
+}
+
+# The column and the value of each row's largest entry (the first of equals).
+row_max <- function(m) {
+  j <- max.col(m, ties.method = "first")
+  list(col = j, value = m[cbind(seq_len(nrow(m)), j)])
 }
 
 as_left <- function(x, metric) {
@@ -67,20 +68,15 @@ nearest_other <- function(x, y, metric, p) {
       other <- members[[c2]]
       for (rows in blocks(length(own), block_rows(length(other)))) {
         i <- own[rows]
-        z <- -dist_block(left[i, , drop = FALSE], right[other, , drop = FALSE],
-                         metric, p, squared = TRUE)
-        j <- max.col(z, ties.method = "first")
-        v <- -z[cbind(seq_along(i), j)]
-        better <- v < best[i]
-        best[i[better]] <- v[better]
-        nearest[i[better]] <- other[j[better]]
-
-        zt <- t(z)
-        j <- max.col(zt, ties.method = "first")
-        v <- -zt[cbind(seq_along(other), j)]
-        better <- v < best[other]
-        best[other[better]] <- v[better]
-        nearest[other[better]] <- i[j[better]]
+        z <- -dist_block(left[i, , drop = FALSE], right[other, , drop = FALSE], metric, p)
+        # Rows: the points i against `other`; columns: the other way round.
+        for (side in list(list(z, i, other), list(t(z), other, i))) {
+          m <- row_max(side[[1]])
+          points <- side[[2]]
+          better <- -m$value < best[points]
+          best[points[better]] <- -m$value[better]
+          nearest[points[better]] <- side[[3]][m$col[better]]
+        }
       }
     }
   }
@@ -149,7 +145,7 @@ farthest_within <- function(m, limit, to_dist) {
     part <- to_dist(m[, cols, drop = FALSE], cols)
     part[cols + (seq_along(cols) - 1) * n] <- 0
     part[part >= rep(limit[cols], each = n)] <- 0
-    out[cols] <- part[cbind(max.col(t(part), ties.method = "first"), seq_along(cols))]
+    out[cols] <- row_max(t(part))$value
   }
   out
 }

@@ -68,8 +68,8 @@ plot.pcccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRU
     graphics::mtext(sprintf("features %s and %s of %d", labels[1], labels[2], n_features),
                     side = 3, line = 0.3, cex = 0.8)
   }
-  for (k in seq_along(fit$classes)) {
-    if (balls) {
+  if (balls) {
+    for (k in seq_along(fit$classes)) {
       fill <- grDevices::adjustcolor(col[k], alpha.f = 0.12)
       for (i in seq_along(radii[[k]])) {
         graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],

@@ -29,11 +29,7 @@
 #' head(predict(fit, iris, type = "score"))
 #' @export
 predict.pcccd <- function(object, newdata, type = c("class", "prob", "score"), ...) {
-  types <- c("class", "prob", "score")
-  if (missing(type)) type <- "class"
-  if (!is.character(type) || length(type) != 1 || !type %in% types) {
-    stop("`type` must be one of ", paste0('"', types, '"', collapse = ", "), call. = FALSE)
-  }
+  type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) stop("`newdata` is required: the fit keeps no training data", call. = FALSE)
   z <- new_features(object, newdata)
   scores <- class_scores(object, z)
@@ -98,10 +94,9 @@ class_scores <- function(object, z) {
       # squared scores directly.
       right <- as_right(centres[pos, , drop = FALSE], metric, scale = r[pos])
       for (rows in blocks(nrow(z), block_rows(nrow(right)))) {
-        s <- dist_block(left[rows, , drop = FALSE], right, metric, object$p, squared = TRUE)
+        s <- dist_block(left[rows, , drop = FALSE], right, metric, object$p)
         if (metric != "euclidean") s <- s / rep(r[pos], each = length(rows))
-        s <- -s
-        scores[rows, k] <- -s[cbind(seq_along(rows), max.col(s, ties.method = "first"))]
+        scores[rows, k] <- -row_max(-s)$value
       }
     }
     # A ball of radius 0 holds nothing: its centre is on its boundary (score
