@@ -29,14 +29,7 @@ export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1
 export QUORVEL_SANITIZED=1
 status=0
-LD_PRELOAD="$preload" R_LIBS="$tmp/lib" Rscript -e '
-  library(testthat)
-  res <- as.data.frame(test_dir("tests/testthat", package = "quorvel",
-                                load_package = "installed", reporter = "summary",
-                                stop_on_failure = FALSE))
-  cat(sprintf("%d passed, %d failed\n", sum(res$passed), sum(res$failed) + sum(res$error)))
-  quit(status = if (sum(res$failed) + sum(res$error) > 0) 1 else 0)
-' > "$tmp/test.log" 2>&1 || status=$?
+LD_PRELOAD="$preload" R_LIBS="$tmp/lib" Rscript tools/run-tests.R > "$tmp/test.log" 2>&1 || status=$?
 grep -v "^\s*$" "$tmp/test.log" | tail -n 5
 reports=$(grep -cE "ERROR: AddressSanitizer|runtime error:" "$tmp/test.log" || true)
 echo "sanitizer reports: $reports"

@@ -16,22 +16,15 @@ Rscript tools/install-deps.R --no-self
 R CMD INSTALL --preclean --library="$tmp/lib" . > "$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
 rm -f src/*.o src/*.so
 
-cat > "$tmp/run.R" <<RSCRIPT
-library(testthat)
-res <- as.data.frame(test_dir("tests/testthat", filter = "$filter", package = "quorvel",
-                              load_package = "installed", reporter = "summary",
-                              stop_on_failure = FALSE))
-cat(sprintf("%d passed, %d failed\n", sum(res\$passed), sum(res\$failed) + sum(res\$error)))
-RSCRIPT
 export QUORVEL_SANITIZED=1
 R_LIBS="$tmp/lib" R --vanilla -q \
   -d "valgrind --error-exitcode=0 --leak-check=full --num-callers=30" \
-  -f "$tmp/run.R" > "$tmp/valgrind.log" 2>&1 || true
+  -f tools/run-tests.R --args "$filter" > "$tmp/valgrind.log" 2>&1 || true
 grep -E "passed, |ERROR SUMMARY|definitely lost" "$tmp/valgrind.log" || true
 
 errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9,]*\) errors.*/\1/p' "$tmp/valgrind.log" | tr -d , | tail -n 1)
 # Leak records whose stack passes through quorvel's library.
 ours=$(awk '/definitely lost in/ {rec=1; buf=""} rec {buf=buf $0 "\n"} /^==[0-9]+== $/ && rec {if (buf ~ /quorvel\.so/) n++; rec=0} END {print n+0}' "$tmp/valgrind.log")
 echo "memcheck errors: ${errors:-unknown}; leak records from quorvel: $ours"
-grep -q "0 failed" "$tmp/valgrind.log" || { echo "tests failed under valgrind"; exit 1; }
+grep -qE "^[0-9]+ passed, 0 failed$" "$tmp/valgrind.log" || { echo "tests failed under valgrind"; exit 1; }
 [ "${errors:-1}" = "0" ] && [ "$ours" = "0" ]
