@@ -39,6 +39,9 @@ as_feature_matrix <- function(x, name) {
     stop(sprintf("`%s` must be a numeric matrix or a data frame of numeric columns",
                  name), call. = FALSE)
   }
+  if (ncol(x) == 0) {
+    stop(sprintf("`%s` must have at least one feature column", name), call. = FALSE)
+  }
   storage.mode(x) <- "double"
   bad <- which(!is.finite(x), arr.ind = TRUE)
   if (length(bad) > 0) {
@@ -46,4 +49,43 @@ as_feature_matrix <- function(x, name) {
                  name, min(bad[, 1])), call. = FALSE)
   }
   x
+}
+
+# Class labels as a factor of at least two levels, one per row.
+as_labels <- function(y, n) {
+  if (!is.atomic(y) || is.null(y) || !is.null(dim(y))) {
+    stop("`y` must be a factor, character, logical or integer vector", call. = FALSE)
+  }
+  if (length(y) != n) {
+    stop(sprintf("`y` must have one label per row of `x` (%d labels for %d rows)",
+                 length(y), n), call. = FALSE)
+  }
+  # A factor from addNA() holds NA as a level: still a missing label.
+  if (anyNA(y) || (is.factor(y) && anyNA(levels(y)[y]))) {
+    stop("`y` has missing values", call. = FALSE)
+  }
+  if (is.double(y)) {
+    values <- unique(y)
+    if (anyDuplicated(as.character(values))) {
+      stop("`y` has distinct numbers that print as the same label (such as ",
+           as.character(values[duplicated(as.character(values))][1]),
+           "); give the labels as a factor, character, logical or integer vector",
+           call. = FALSE)
+    }
+  }
+  y <- droplevels(as.factor(y))
+  if (nlevels(y) < 2) stop("`y` must have at least two classes", call. = FALSE)
+  y
+}
+
+# Misspelt arguments end up in `...`: an error, as for ordinary functions.
+check_dots <- function(...) {
+  if (...length() == 0) return(invisible())
+  args <- as.list(substitute(list(...)))[-1]
+  given <- names(args)
+  if (is.null(given)) given <- character(length(args))
+  shown <- ifelse(nzchar(given), given,
+                  vapply(args, function(a) deparse(a, nlines = 1)[1], ""))
+  stop(sprintf("unused argument%s: %s", if (length(args) > 1) "s" else "",
+               paste(shown, collapse = ", ")), call. = FALSE)
 }

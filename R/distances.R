@@ -1,5 +1,12 @@
 # Where distances are computed. Everything works on blocks so that no more
-# than one n x n matrix (a class's own distance matrix) is ever held.
+# than one n x n matrix (a class's own catch matrix) is ever held.
+#
+# Every decision (which point a ball catches, the nearest point of another
+# class, the smallest score) is made on distances computed directly, as
+# sqrt(sum((a - b)^2)) would give them. For the Euclidean distance the bulk
+# of the work is a BLAS product of the expanded form |a|^2 + |b|^2 - 2 a.b,
+# which is fast but rounds: each entry comes with an error bound, and only
+# the entries whose decision the bound leaves open are computed directly.
 
 metrics <- c("euclidean", "manhattan", "maximum", "minkowski")
 
@@ -7,23 +14,11 @@ metrics <- c("euclidean", "manhattan", "maximum", "minkowski")
 # block row by row, which is fast only while the block stays in cache.
 block_rows <- function(other) max(1L, as.integer(2^18 %/% max(1, other)))
 
-# Distances between the rows of x and the rows of y, as a nrow(x) x nrow(y)
-# matrix, with the metrics of stats::dist(). The operands come from
-# as_left() and as_right(), made once and cut into blocks by the caller: for
-# the Euclidean distance they carry the squared norms, so that one BLAS
-# product gives the distances squared (unclamped: the callers need only a
-# few of them, or only their order).
-dist_block <- function(x, y, metric, p) {
-  if (metric == "euclidean") return(tcrossprod(x, y))
-  d <- matrix(0, nrow(x), nrow(y))
-  for (k in seq_len(ncol(x))) {
-    diff <- abs(outer(x[, k], y[, k], "-"))
-    d <- switch(metric,
-                manhattan = d + diff,
-                maximum = pmax(d, diff),
-                minkowski = d + diff^p)
-  }
-  if (metric == "minkowski") d^(1 / p) else d
+# 1..n in consecutive runs of at most `size`.
+blocks <- function(n, size) {
+  if (n == 0) return(list())
+  starts <- seq(1L, n, by = size)
+  lapply(starts, function(s) s:min(n, s + size - 1L))
 }
 
 # The column and the value of each row's largest entry (the first of equals).
@@ -32,127 +27,171 @@ row_max <- function(m) {
   list(col = j, value = m[cbind(seq_len(nrow(m)), j)])
 }
 
-as_left <- function(x, metric) {
-  if (metric == "euclidean") cbind(x, rowSums(x^2), rep(1, nrow(x))) else x
+# Distances between the rows of x and the rows of y, as a nrow(x) x nrow(y)
+# matrix, computed directly (no expansion) for the metrics other than the
+# Euclidean. Coordinates are summed in column order, as row_dist() does, so
+# that both give the same value for the same pair.
+dist_block <- function(x, y, metric, p) {
+  d <- matrix(0, nrow(x), nrow(y))
+  if (metric == "minkowski") {
+    # Scaled by the largest coordinate difference, so that |diff|^p neither
+    # underflows (large p) nor overflows (large values).
+    top <- dist_block(x, y, "maximum", p)
+    scale <- ifelse(top > 0, top, 1)
+    for (k in seq_len(ncol(x))) d <- d + (abs(outer(x[, k], y[, k], "-")) / scale)^p
+    return(top * d^(1 / p))
+  }
+  for (k in seq_len(ncol(x))) {
+    diff <- abs(outer(x[, k], y[, k], "-"))
+    d <- if (metric == "maximum") pmax(d, diff) else d + diff
+  }
+  d
 }
 
-# With `scale`, the Euclidean operand gives squared distances divided by
-# scale^2 (every scale > 0).
-as_right <- function(y, metric, scale = 1) {
-  if (metric == "euclidean") cbind(-2 * y, rep(1, nrow(y)), rowSums(y^2)) / scale^2 else y
-}
-
-# Distance from row i of x to row i of y, computed directly (no cancellation:
-# equal rows give exactly 0).
+# Distance from row i of x to row i of y, computed directly: the value every
+# decision is made on.
 row_dist <- function(x, y, metric, p) {
   diff <- abs(x - y)
-  switch(metric,
-         euclidean = sqrt(rowSums(diff^2)),
-         manhattan = rowSums(diff),
-         maximum = if (ncol(diff) == 0) numeric(nrow(diff)) else do.call(pmax, as.data.frame(diff)),
-         minkowski = rowSums(diff^p)^(1 / p))
-}
-
-# For every row of x, the row of its nearest point of another class. Each
-# pair of classes is compared once, in blocks: a block's row minima serve the
-# first class and its column minima the second.
-nearest_other <- function(x, y, metric, p) {
-  best <- rep(Inf, nrow(x))
-  nearest <- integer(nrow(x))
-  left <- as_left(x, metric)
-  right <- as_right(x, metric)
-  members <- split(seq_len(nrow(x)), y)
-  for (c1 in seq_along(members)[-length(members)]) {
-    for (c2 in (c1 + 1):length(members)) {
-      own <- members[[c1]]
-      other <- members[[c2]]
-      for (rows in blocks(length(own), block_rows(length(other)))) {
-        i <- own[rows]
-        z <- -dist_block(left[i, , drop = FALSE], right[other, , drop = FALSE], metric, p)
-        # Rows: the points i against `other`; columns: the other way round.
-        for (side in list(list(z, i, other), list(t(z), other, i))) {
-          m <- row_max(side[[1]])
-          points <- side[[2]]
-          better <- -m$value < best[points]
-          best[points[better]] <- -m$value[better]
-          nearest[points[better]] <- side[[3]][m$col[better]]
-        }
-      }
-    }
+  if (metric == "euclidean") return(sqrt(rowSums(diff^2)))
+  top <- if (ncol(diff) == 0) numeric(nrow(diff)) else do.call(pmax, unname(as.data.frame(diff)))
+  if (metric == "maximum") return(top)
+  scale <- if (metric == "minkowski") ifelse(top > 0, top, 1) else 1
+  d <- numeric(nrow(diff))
+  for (k in seq_len(ncol(diff))) {
+    d <- d + if (metric == "minkowski") (diff[, k] / scale)^p else diff[, k]
   }
-  nearest
+  if (metric == "minkowski") top * d^(1 / p) else d
 }
 
-# The input of the cover step for the points `own` (row numbers in x) of one
-# class comes in two parts: class_catch() gives a matrix `catch` and
-# class_radii() the radii and a vector `reach`, such that point i's ball
-# catches point j exactly when reach[i] > catch[j, i].
-#
-# In general catch is the distance matrix and reach the radii. For the
-# Euclidean distance, d(i, j)^2 = |a_i|^2 + |a_j|^2 - 2 a_i.a_j, so the test
-# r_i > d(i, j) is r_i^2 - |a_i|^2 > |a_j|^2 - 2 a_i.a_j: catch is then one
-# symmetric BLAS product and one pass over it in place, the only n x n
-# matrix held. Its diagonal is -Inf: a point catches itself exactly when its
-# radius is positive, whatever the rounding.
-class_catch <- function(x, own, metric, p) {
-  a <- x[own, , drop = FALSE]
-  n <- nrow(a)
-  if (metric == "euclidean") {
-    # R reuses the product's memory for the difference: no second n x n.
-    catch <- rowSums(a^2) - tcrossprod(sqrt(2) * a)
-    catch[cbind(seq_len(n), seq_len(n))] <- -Inf
-  } else {
-    catch <- matrix(0, n, n)
-    for (cols in blocks(n, block_rows(n))) {
-      catch[, cols] <- dist_block(a, a[cols, , drop = FALSE], metric, p)
-    }
-    catch[cbind(seq_len(n), seq_len(n))] <- 0
-  }
-  catch
+# --- The Euclidean expansion and its error bound ---------------------------
+
+# The data, shifted for the expansion: by the coordinate-wise median, which
+# keeps the squared norms (and so the rounding error) small even when a few
+# points lie far away. Distances are unchanged by a shift; the direct
+# computations use the unshifted data.
+expansion_frame <- function(x) {
+  shift <- if (nrow(x) > 0) apply(x, 2, stats::median) else numeric(ncol(x))
+  xc <- sweep(x, 2, shift)
+  list(x = x, xc = xc, sq = rowSums(xc^2), shift = shift)
 }
 
-# The radii r = (1 - tau) l + tau u, with u the distance to the nearest
-# point of another class (`nearest` from nearest_other()) and l to the
-# farthest own point strictly closer than u (0 if none); and `reach`.
-class_radii <- function(catch, x, own, nearest, metric, p, tau) {
-  a <- x[own, , drop = FALSE]
-  n <- nrow(a)
-  # Taken directly rather than from a BLAS product, so that a duplicate in
-  # another class gives exactly 0.
-  u <- unname(row_dist(a, x[nearest[own], , drop = FALSE], metric, p))
-  r <- u
-  if (metric == "euclidean") {
-    sq <- rowSums(a^2)
-    if (tau < 1) {
-      l2 <- farthest_within(catch, u^2, function(part, cols) part + rep(sq[cols], each = n))
-      r <- (1 - tau) * sqrt(pmax(l2, 0)) + tau * u
-    }
-    # A radius of 0 catches nothing, exactly.
-    reach <- ifelse(r > 0, r^2 - sq, -Inf)
-  } else {
-    if (tau < 1) r <- (1 - tau) * farthest_within(catch, u, function(part, cols) part) + tau * u
-    reach <- r
-  }
-  list(radii = r, reach = reach)
-}
+# The error of an expanded squared distance between points of squared norms
+# s and t, relative to s + t (and, in a comparison with a squared radius
+# r^2, to s + t + r^2), with d coordinates. It covers the rounding of the
+# inner product of d + 2 terms in any order (gamma_{d+2} times the sum of
+# the terms' magnitudes, at most 2 (s + t)), of the norms, of the shift, and
+# of the direct computation the decision must match; see the NEWS entry.
+expansion_error <- function(d) (4 * d + 16) * .Machine$double.eps
 
-# Per column i of a distance matrix, which `to_dist(block, cols)` makes
-# from column blocks of m, the largest entry below limit[i], or 0.
-farthest_within <- function(m, limit, to_dist) {
-  n <- nrow(m)
-  out <- numeric(n)
-  for (cols in blocks(n, block_rows(n))) {
-    part <- to_dist(m[, cols, drop = FALSE], cols)
-    part[cols + (seq_along(cols) - 1) * n] <- 0
-    part[part >= rep(limit[cols], each = n)] <- 0
-    out[cols] <- row_max(t(part))$value
+# Squared distances computed directly between rows a[i] and b[j] of the
+# unshifted data, for pairs given by index vectors, in chunks.
+direct_sq <- function(a, b, i, j) {
+  out <- numeric(length(i))
+  for (part in blocks(length(i), 2^16)) {
+    diff <- a[i[part], , drop = FALSE] - b[j[part], , drop = FALSE]
+    out[part] <- rowSums(diff^2)
   }
   out
 }
 
-# 1..n in consecutive runs of at most `size`.
-blocks <- function(n, size) {
-  if (n == 0) return(list())
-  starts <- seq(1L, n, by = size)
-  lapply(starts, function(s) s:min(n, s + size - 1L))
+# --- Nearest point of another class ----------------------------------------
+
+# For every row of x, the distance to its nearest point of another class.
+# Each pair of classes is compared once, in blocks: a block's rows serve the
+# first class and its columns the second.
+nearest_other <- function(frame, y, metric, p) {
+  if (metric == "euclidean") return(nearest_other_euclidean(frame, y))
+  x <- frame$x
+  best <- rep(Inf, nrow(x))
+  members <- split(seq_len(nrow(x)), y)
+  for (pair in class_pairs(length(members))) {
+    own <- members[[pair[1]]]
+    other <- members[[pair[2]]]
+    for (rows in blocks(length(own), block_rows(length(other)))) {
+      i <- own[rows]
+      z <- dist_block(x[i, , drop = FALSE], x[other, , drop = FALSE], metric, p)
+      best[i] <- pmin(best[i], -row_max(-z)$value)
+      best[other] <- pmin(best[other], -row_max(-t(z))$value)
+    }
+  }
+  best
+}
+
+class_pairs <- function(k) {
+  if (k < 2) return(list())
+  pairs <- utils::combn(k, 2)
+  lapply(seq_len(ncol(pairs)), function(c) pairs[, c])
+}
+
+# The Euclidean version: the BLAS product gives, for each pair, a lower and
+# an upper bound on the squared distance; a pair is computed directly only
+# when its lower bound does not exceed the least upper bound of its point.
+#
+# The product is P = -A + beta s_j (A the expanded squared distance, s_j the
+# column point's squared norm): folding beta s_j into the operand makes the
+# row-side test one comparison with a per-row threshold.
+nearest_other_euclidean <- function(frame, y) {
+  x <- frame$x
+  xc <- frame$xc
+  s <- frame$sq
+  beta <- expansion_error(ncol(x))
+  upper <- rep(Inf, nrow(x))  # bounds on each point's least squared distance
+  found <- list()             # pairs that may be nearest: point, other, lower bound
+  # Only pairs that can still beat their point's bound so far are kept.
+  keep <- function(point, other, lower) {
+    open <- lower <= upper[point]
+    found[[length(found) + 1]] <<- list(point = point[open], other = other[open],
+                                        lower = lower[open])
+  }
+  members <- split(seq_len(nrow(x)), y)
+  for (pair in class_pairs(length(members))) {
+    own <- members[[pair[1]]]
+    other <- members[[pair[2]]]
+    # Transposed once, so that each block is a plain product (faster than
+    # tcrossprod() with reference BLAS).
+    right <- rbind(2 * t(xc[other, , drop = FALSE]), -1, -(1 - beta) * s[other])
+    for (rows in blocks(length(own), block_rows(length(other)))) {
+      i <- own[rows]
+      z <- cbind(xc[i, , drop = FALSE], s[i], 1) %*% right
+
+      # Rows: the points i against `other`. A row's upper bound comes from
+      # its best entry; every entry whose lower bound can beat it is kept.
+      m <- row_max(z)
+      best_s <- s[other[m$col]]
+      upper[i] <- pmin(upper[i], -m$value + 2 * beta * best_s + beta * s[i])
+      hit <- which(z >= m$value - 2 * beta * (best_s + s[i]))
+      r <- (hit - 1L) %% length(i) + 1L
+      keep(i[r], other[(hit - 1L) %/% length(i) + 1L], -z[hit] - beta * s[i[r]])
+
+      # Columns: the points of `other` against the rows of the block. The
+      # fold is on their own norm, so the rows' norms enter as the block's
+      # largest.
+      zt <- t(z)
+      m <- row_max(zt)
+      best_s <- s[i[m$col]]
+      s_block <- max(s[i])
+      upper[other] <- pmin(upper[other], -m$value + beta * best_s + 2 * beta * s[other])
+      hit <- which(zt >= m$value - beta * (best_s + s_block) - 2 * beta * s[other])
+      r <- (hit - 1L) %% length(other) + 1L
+      cols <- i[(hit - 1L) %/% length(other) + 1L]
+      keep(other[r], cols, -zt[hit] - beta * s[cols])
+    }
+  }
+  best <- rep(Inf, nrow(x))
+  if (length(found) == 0) return(best)
+  point <- unlist(lapply(found, `[[`, "point"))
+  other <- unlist(lapply(found, `[[`, "other"))
+  lower <- unlist(lapply(found, `[[`, "lower"))
+  open <- lower <= upper[point]
+  point <- point[open]
+  d2 <- direct_sq(x, x, point, other[open])
+  least <- tapply(d2, point, min)
+  best[as.integer(names(least))] <- sqrt(unname(least))
+  best
+}
+
+# The data a fit computes its distances from: for the Euclidean distance,
+# with the shifted copy and squared norms of the expansion.
+distance_frame <- function(x, metric) {
+  if (metric == "euclidean") expansion_frame(x) else list(x = x)
 }

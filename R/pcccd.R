@@ -69,52 +69,30 @@ pcccd <- function(x, ...) UseMethod("pcccd")
 #' @export
 pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                           tau = 1, progress = interactive(), ...) {
-  call <- match.call()
+  check_dots(...)
+  call <- fit_call(match.call(), "pcccd")
   x <- as_feature_matrix(x, "x")
   if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
-  if (!is.atomic(y) || is.null(y)) {
-    stop("`y` must be a factor, character, logical or integer vector", call. = FALSE)
-  }
-  if (length(y) != nrow(x)) {
-    stop(sprintf("`y` must have one label per row of `x` (%d labels for %d rows)",
-                 length(y), nrow(x)), call. = FALSE)
-  }
-  if (anyNA(y)) stop("`y` has missing values", call. = FALSE)
-  y <- droplevels(as.factor(y))
-  if (nlevels(y) < 2) stop("`y` must have at least two classes", call. = FALSE)
+  y <- as_labels(y, nrow(x))
   proportion <- check_unit_interval(proportion, "proportion")
   tau <- check_unit_interval(tau, "tau")
   check_metric(metric, p)
   p <- as.double(p)
+  progress <- isTRUE(progress)
 
   classes <- levels(y)
-  # Distances do not change under a shift; centring keeps the BLAS form of
-  # the Euclidean distance accurate for data far from the origin.
-  xc <- if (metric == "euclidean") sweep(x, 2, colMeans(x)) else x
+  check_room(max(tabulate(y, length(classes))))
+  frame <- distance_frame(x, metric)
+  u <- timed(nearest_other(frame, y, metric, p), progress,
+             "nearest points of other classes: %d points", nrow(x))
   # The largest class goes first, so that a class too large for memory fails
   # at its first allocation, before the long passes.
   fits <- vector("list", length(classes))
-  nearest <- NULL
   for (k in order(tabulate(y, length(classes)), decreasing = TRUE)) {
-    started <- proc.time()[["elapsed"]]
     own <- which(as.integer(y) == k)
-    catch <- class_catch(xc, own, metric, p)
-    if (is.null(nearest)) {
-      t0 <- proc.time()[["elapsed"]]
-      nearest <- nearest_other(xc, y, metric, p)
-      if (isTRUE(progress)) {
-        message(sprintf("nearest points of other classes: %d points (%.1f s)", nrow(x),
-                        proc.time()[["elapsed"]] - t0))
-      }
-    }
-    fits[[k]] <- fit_class(x, xc, own, catch, nearest, proportion, metric, p, tau)
-    # Free this class's n x n matrix before the next class allocates its own.
-    rm(catch)
-    invisible(gc(verbose = FALSE))
-    if (isTRUE(progress)) {
-      message(sprintf("class %s: %d points, %d centres (%.1f s)", classes[k], length(own),
-                      length(fits[[k]]$index), proc.time()[["elapsed"]] - started))
-    }
+    fits[[k]] <- timed(fit_class(frame, own, u[own], proportion, metric, p, tau), progress,
+                       "class %s: %d points, %d centres", classes[k], length(own),
+                       function(f) length(f$index))
   }
   names(fits) <- classes
   pick <- function(field) lapply(fits, `[[`, field)
@@ -132,48 +110,36 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
     tau = tau,
     features = colnames(x),
     call = call
-  ), class = "pcccd")
+  ), class = c("pcccd", "cccd"))
 }
 
 #' @rdname pcccd
 #' @param formula A formula `class ~ features`; factor features enter as
 #'   indicator columns, as in [stats::model.matrix()].
 #' @export
-pcccd.formula <- function(formula, data, ...) {
-  call <- match.call()
-  if (missing(data)) stop("`data` is required with a formula", call. = FALSE)
-  mf <- stats::model.frame(formula, data, na.action = stats::na.pass)
-  if (anyNA(mf)) {
-    stop("`data` has missing values in the variables of `formula`", call. = FALSE)
-  }
-  terms <- stats::terms(mf)
-  if (attr(terms, "response") == 0) {
-    stop("`formula` must have the class on its left-hand side", call. = FALSE)
-  }
-  y <- stats::model.response(mf)
-  x <- formula_features(terms, mf)
-  fit <- pcccd.default(x, y, ...)
-  fit$terms <- terms
-  fit$xlevels <- stats::.getXlevels(terms, mf)
-  fit$call <- call
+pcccd.formula <- function(formula, data, subset, na.action, ...) {
+  mf <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
+  fit <- pcccd.default(mf$x, mf$y, ...)
+  fit$terms <- mf$terms
+  fit$xlevels <- mf$xlevels
+  fit$na.action <- mf$na.action
+  fit$call <- fit_call(match.call(), "pcccd")
   fit
 }
 
-# The feature matrix of a model frame: no intercept, factors as indicators.
-formula_features <- function(terms, mf, xlev = NULL) {
-  x <- stats::model.matrix(stats::delete.response(terms), mf, xlev = xlev)
-  x[, colnames(x) != "(Intercept)", drop = FALSE]
-}
-
-# The cover of one class, given its catch matrix: radii, the native cover
-# step, and its centres.
-fit_class <- function(x, xc, own, catch, nearest, proportion, metric, p, tau) {
-  geo <- class_radii(catch, xc, own, nearest, metric, p, tau)
+# The cover of one class: radii, the native cover step, and its centres. The
+# class's catch matrix is the largest object of a fit; a large one is
+# collected before the next class allocates its own.
+fit_class <- function(frame, own, u, proportion, metric, p, tau) {
   n <- length(own)
-  res <- cover_pcccd_cpp(proportion * n, catch, geo$reach)
+  input <- class_cover_input(frame, own, u, metric, p, tau)
+  res <- cover_pcccd_cpp(proportion * n, input$catch, input$reach)
+  radii <- input$radii
+  rm(input)
+  if (n > 4096) invisible(gc(verbose = FALSE))
   chosen <- res$i_dominant
-  list(centres = x[own[chosen], , drop = FALSE],
-       radii = geo$radii[chosen],
+  list(centres = frame$x[own[chosen], , drop = FALSE],
+       radii = radii[chosen],
        index = own[chosen],
        n = n,
        cover_proportion = res$cover_proportion)

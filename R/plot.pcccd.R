@@ -47,6 +47,11 @@ plot.pcccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRU
   points <- NULL
   if (!is.null(data)) {
     if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
+      response <- all.vars(fit$terms[[2L]])
+      if (!all(response %in% names(data))) {
+        stop(sprintf("`y` is required: `data` has no column %s to take the classes from",
+                     paste(response, collapse = ", ")), call. = FALSE)
+      }
       y <- stats::model.response(stats::model.frame(fit$terms, data))
     }
     points <- new_features(fit, data)[, features, drop = FALSE]

@@ -29,6 +29,7 @@
 #' head(predict(fit, iris, type = "score"))
 #' @export
 predict.pcccd <- function(object, newdata, type = c("class", "prob", "score"), ...) {
+  check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) stop("`newdata` is required: the fit keeps no training data", call. = FALSE)
   z <- new_features(object, newdata)
@@ -61,6 +62,15 @@ new_features <- function(object, newdata) {
     newdata <- formula_features(features, mf, xlev = object$xlevels)
   }
   want <- object$features
+  p <- ncol(object$centres[[1]])
+  # A plain vector is one point, as in other classifiers' predict().
+  if (is.atomic(newdata) && is.null(dim(newdata)) && !is.null(newdata)) {
+    if (length(newdata) != p) {
+      stop(sprintf("`newdata` given as a vector is one point and must have %d values (it has %d)",
+                   p, length(newdata)), call. = FALSE)
+    }
+    newdata <- matrix(newdata, 1, dimnames = list(NULL, names(newdata)))
+  }
   if (!is.null(want) && !is.null(colnames(newdata))) {
     absent <- setdiff(want, colnames(newdata))
     if (length(absent) > 0) {
@@ -69,34 +79,32 @@ new_features <- function(object, newdata) {
     newdata <- newdata[, want, drop = FALSE]
   }
   z <- as_feature_matrix(newdata, "newdata")
-  if (ncol(z) != ncol(object$centres[[1]])) {
+  if (ncol(z) != p) {
     stop(sprintf("`newdata` must have %d columns, as in training (it has %d)",
-                 ncol(object$centres[[1]]), ncol(z)), call. = FALSE)
+                 p, ncol(z)), call. = FALSE)
   }
   z
 }
 
 # The n x K matrix of scores, computed per class in blocks of new points.
 class_scores <- function(object, z) {
-  metric <- object$metric
   scores <- matrix(Inf, nrow(z), length(object$classes),
                    dimnames = list(NULL, object$classes))
-  # As in the fit, a shift keeps the BLAS form of the distance accurate.
-  shift <- if (metric == "euclidean") colMeans(do.call(rbind, object$centres)) else 0
-  z <- sweep(z, 2, shift)
-  left <- as_left(z, metric)
+  frame <- NULL
+  if (object$metric == "euclidean") {
+    shift <- apply(do.call(rbind, object$centres), 2, stats::median)
+    frame <- list(zc = sweep(z, 2, shift), shift = shift)
+    frame$sq <- rowSums(frame$zc^2)
+  }
   for (k in seq_along(object$classes)) {
-    centres <- sweep(object$centres[[k]], 2, shift)
+    centres <- object$centres[[k]]
     r <- object$radii[[k]]
     pos <- r > 0
     if (any(pos)) {
-      # Euclidean: the radii are folded into the product, which then gives
-      # squared scores directly.
-      right <- as_right(centres[pos, , drop = FALSE], metric, scale = r[pos])
-      for (rows in blocks(nrow(z), block_rows(nrow(right)))) {
-        s <- dist_block(left[rows, , drop = FALSE], right, metric, object$p)
-        if (metric != "euclidean") s <- s / rep(r[pos], each = length(rows))
-        scores[rows, k] <- -row_max(-s)$value
+      scores[, k] <- if (is.null(frame)) {
+        least_scaled(z, centres[pos, , drop = FALSE], r[pos], object$metric, object$p)
+      } else {
+        least_scaled_euclidean(z, frame, centres[pos, , drop = FALSE], r[pos])
       }
     }
     # A ball of radius 0 holds nothing: its centre is on its boundary (score
@@ -106,7 +114,42 @@ class_scores <- function(object, z) {
       scores[at, k] <- pmin(scores[at, k], 1)
     }
   }
-  if (metric == "euclidean") sqrt(pmax(scores, 0)) else scores
+  scores
+}
+
+# Per row of z, the least d(z, x) / r over the rows x of `centres`.
+least_scaled <- function(z, centres, r, metric, p) {
+  out <- numeric(nrow(z))
+  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
+    s <- dist_block(z[rows, , drop = FALSE], centres, metric, p) / rep(r, each = length(rows))
+    out[rows] <- -row_max(-s)$value
+  }
+  out
+}
+
+# The Euclidean version: the BLAS product gives each scaled squared distance
+# with an error bound; per row, only the centres whose lower bound does not
+# exceed the least upper bound are scored directly.
+least_scaled_euclidean <- function(z, frame, centres, r) {
+  beta <- expansion_error(ncol(z))
+  xc <- sweep(centres, 2, frame$shift)
+  sx <- rowSums(xc^2)
+  w <- 1 / r^2
+  right <- rbind(-2 * t(xc * w), w, sx * w)
+  bound_right <- beta * rbind(w, sx * w)
+  out <- numeric(nrow(z))
+  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
+    q <- cbind(frame$zc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
+    e <- cbind(frame$sq[rows], 1) %*% bound_right
+    up <- row_max(-(q + e))
+    hit <- which(q - e <= -up$value)
+    i <- (hit - 1L) %% length(rows) + 1L
+    j <- (hit - 1L) %/% length(rows) + 1L
+    s <- sqrt(direct_sq(z, centres, rows[i], j)) / r[j]
+    least <- tapply(s, i, min)
+    out[rows[as.integer(names(least))]] <- unname(least)
+  }
+  out
 }
 
 score_prob <- function(scores) {

@@ -39,3 +39,8 @@ print.summary.pcccd <- function(x, digits = 3, ...) {
               sum(x$table$centres), sum(x$table$points), format(signif(x$reduction, digits))))
   invisible(x)
 }
+
+#' @rdname summary.pcccd
+#' @importFrom stats nobs
+#' @export
+nobs.cccd <- function(object, ...) sum(object$n)

@@ -16,6 +16,11 @@ test_that("bad training input gets an error naming the argument", {
     list(quote(pcccd(x, factor(rep("a", 150), levels = c("a", "b")))), "at least two classes"),
     list(quote(pcccd(x, list(1))), "`y` must be a factor"),
     list(quote(pcccd(x)), "`y` is required"),
+    list(quote(pcccd(x[, 0], y)), "`x` must have at least one feature column"),
+    list(quote(pcccd(x, addNA(replace(y, 3, NA)))), "`y` has missing values"),
+    list(quote(pcccd(x[1:2, ], c(0.1 + 0.2, 0.3))), "`y` has distinct numbers that print as the same label"),
+    list(quote(pcccd(x, y, propotion = 0.1)), "unused argument: propotion"),
+    list(quote(pcccd(Species ~ ., data = iris, metrc = "manhattan")), "unused argument: metrc"),
     list(quote(pcccd(x, y, proportion = 0)), "`proportion` must be a single number in \\(0, 1\\]"),
     list(quote(pcccd(x, y, proportion = 1.5)), "`proportion`"),
     list(quote(pcccd(x, y, proportion = c(0.5, 0.6))), "`proportion`"),
@@ -36,6 +41,9 @@ test_that("bad prediction input gets an error naming the argument", {
   new_na <- x[1:5, ]
   new_na[2, 1] <- NaN
   cases <- list(
+    list(quote(predict(fit, 1:3)), "`newdata` given as a vector is one point and must have 4 values \\(it has 3\\)"),
+    list(quote(predict(fit, x, kind = "prob")), "unused argument: kind"),
+    list(quote(plot(ffit, iris[, -5])), "`y` is required: `data` has no column Species"),
     list(quote(predict(fit, x, type = "response")), "`type` must be one of \"class\", \"prob\", \"score\""),
     list(quote(predict(fit)), "`newdata` is required"),
     list(quote(predict(fit, new_na)), "`newdata` has missing or infinite values \\(first in row 2\\)"),

@@ -40,3 +40,31 @@ test_that("the unit ball of each metric has the right extent", {
   expect_equal(max(abs(shape("maximum", 2))), 1)
   expect_equal(max(rowSums(abs(shape("minkowski", 3))^3)), 1)
 })
+
+test_that("update() refits through either interface, and nobs() counts the points", {
+  tuned <- update(fit, tau = 0.5)
+  expect_identical(tuned$tau, 0.5)
+  expect_identical(tuned$index, pcccd(Species ~ ., data = iris, tau = 0.5)$index)
+  x <- as.matrix(iris[, 1:4])
+  plain <- pcccd(x, iris$Species)
+  expect_identical(update(plain, proportion = 0.9)$index,
+                   pcccd(x, iris$Species, proportion = 0.9)$index)
+  expect_identical(nobs(fit), 150L)
+})
+
+test_that("the formula method takes subset and na.action as lm() does", {
+  two <- pcccd(Species ~ ., data = iris, subset = Species != "setosa")
+  expect_identical(two$classes, c("versicolor", "virginica"))
+  holed <- transform(iris, Sepal.Width = replace(Sepal.Width, 2, NA))
+  omitted <- pcccd(Species ~ ., data = holed, na.action = na.omit)
+  expect_identical(nobs(omitted), 149L)
+  expect_identical(omitted$index, pcccd(Species ~ ., data = holed[-2, ])$index)
+})
+
+test_that("one point may be given as a plain vector", {
+  x <- as.matrix(iris[, 1:4])
+  plain <- pcccd(x, iris$Species)
+  expect_identical(predict(plain, x[51, ], type = "score"),
+                   predict(plain, x[51, , drop = FALSE], type = "score"))
+  expect_identical(predict(plain, unname(x[51, ])), predict(plain, x[51, , drop = FALSE]))
+})
