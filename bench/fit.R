@@ -1,57 +1,87 @@
-# Fit and predict figures for pcccd() on two Gaussian classes in 10
-# dimensions, against their floors.
+# Fit and predict figures for pcccd() on two Gaussian classes, against
+# their floors. A benchmark that prints figures, not a test.
 #
-#   Rscript bench/fit.R          # 2 x 10000 points: fit, memory, predict
+#   Rscript bench/fit.R          # all the figures below
+#   Rscript bench/fit.R small    # only the small and medium fits
 #   Rscript bench/fit.R large    # one class of 30000 points
 #
 # The fit's floor, per class: one tcrossprod() of its points and one call of
 # the cover routine on its n x n distance matrix. Peak memory is the resident
-# high-water mark of this process, read right after the fit (it runs first).
+# high-water mark of this process, read right after the large fit (it runs
+# first).
 
 suppressPackageStartupMessages(library(quorvel))
 
 args <- commandArgs(trailingOnly = TRUE)
-large <- length(args) > 0 && args[1] == "large"
+mode <- if (length(args) > 0) args[1] else "all"
 
 peak_gb <- function() {
   line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line)) / 1024^2
 }
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
+median_ms <- function(f, runs) 1e3 * stats::median(replicate(runs, elapsed(f())))
+
+two_classes <- function(sizes, d, shift = 1) {
+  x <- rbind(matrix(rnorm(sizes[1] * d), ncol = d),
+             matrix(rnorm(sizes[2] * d, mean = shift), ncol = d))
+  list(x = x, y = factor(rep(names(sizes), sizes)))
+}
+
+floor_time <- function(x, y, radius) {
+  t <- 0
+  for (cls in levels(y)) {
+    a <- x[y == cls, , drop = FALSE]
+    t <- t + elapsed(g <- tcrossprod(a))
+    rm(g)
+    dm <- as.matrix(stats::dist(a))
+    t <- t + elapsed(quorvel:::cover_pcccd_cpp(nrow(a), dm, radius + numeric(nrow(a))))
+    rm(dm)
+  }
+  t
+}
 
 set.seed(1)
-sizes <- if (large) c(a = 30000, b = 3000) else c(a = 10000, b = 10000)
-d <- 10
-x <- rbind(matrix(rnorm(sizes[1] * d), ncol = d),
-           matrix(rnorm(sizes[2] * d, mean = 1), ncol = d))
-y <- factor(rep(names(sizes), sizes))
-
-t_fit <- elapsed(fit <- pcccd(x, y, progress = TRUE))
-peak <- peak_gb()
-cat(sprintf("classes of %s points in %d dimensions\n",
-            paste(sizes, collapse = " and "), d))
-cat(sprintf("fit: %.1f s, %d centres, peak resident memory %.2f GB (one class matrix %.2f GB)\n",
-            t_fit, sum(lengths(fit$index)), peak, max(sizes)^2 * 8 / 1024^3))
-print(fit)
-
-if (!large) {
-  t_floor <- 0
-  for (cls in levels(y)) {
-    a <- x[y == cls, ]
-    t_floor <- t_floor + elapsed(g <- tcrossprod(a))
-    rm(g)
-    dm <- as.matrix(dist(a))
-    radii <- unlist(fit$radii)[1] + numeric(nrow(a))  # any radii: time only
-    t_floor <- t_floor + elapsed(quorvel:::cover_pcccd_cpp(nrow(a), dm, radii))
-    rm(dm)
-    invisible(gc())
-  }
-  cat(sprintf("floor: %.1f s; fit / floor = %.2f (goal <= 3)\n", t_floor, t_fit / t_floor))
-
-  new_x <- rbind(matrix(rnorm(50000 * d), ncol = d), matrix(rnorm(50000 * d, mean = 1), ncol = d))
-  new_y <- rep(levels(y), each = 50000)
-  t_pred <- elapsed(pred <- predict(fit, new_x))
-  t_knn <- elapsed(pred_knn <- class::knn(x, new_x, y, k = 1))
-  cat(sprintf("predict 100000 points: %.1f s (accuracy %.3f); class::knn k = 1: %.1f s (accuracy %.3f)\n",
-              t_pred, mean(pred == new_y), t_knn, mean(pred_knn == new_y)))
+if (mode == "large") {
+  data <- two_classes(c(a = 30000, b = 3000), 10)
+  t_fit <- elapsed(fit <- pcccd(data$x, data$y, progress = TRUE))
+  cat(sprintf("classes of 30000 and 3000 points in 10 dimensions: fit %.1f s, peak %.2f GB\n",
+              t_fit, peak_gb()))
+  quit(save = "no")
 }
+
+if (mode == "all") {
+  data <- two_classes(c(a = 10000, b = 10000), 10)
+  t_fit <- elapsed(fit <- pcccd(data$x, data$y, progress = TRUE))
+  peak <- peak_gb()
+  cat(sprintf("2 x 10000 points, d = 10: fit %.1f s, %d centres, peak resident memory %.2f GB (goal <= 1.6)\n",
+              t_fit, sum(lengths(fit$index)), peak))
+  t_floor <- floor_time(data$x, data$y, fit$radii[[1]][1])
+  cat(sprintf("  floor %.1f s; fit / floor = %.2f\n", t_floor, t_fit / t_floor))
+  int_x <- round(10 * data$x)
+  t_int <- elapsed(fit_int <- pcccd(int_x, data$y))
+  cat(sprintf("  the same on integer-valued data, round(10 * x): fit %.1f s, %d centres\n",
+              t_int, sum(lengths(fit_int$index))))
+
+  new <- two_classes(c(a = 50000, b = 50000), 10)
+  t_pred <- elapsed(pred <- predict(fit, new$x))
+  t_knn <- elapsed(pred_knn <- class::knn(data$x, new$x, data$y, k = 1))
+  cat(sprintf("  predict 100000 points: %.1f s (accuracy %.3f); class::knn k = 1: %.1f s (accuracy %.3f)\n",
+              t_pred, mean(pred == new$y), t_knn, mean(pred_knn == new$y)))
+  rm(fit, fit_int, data, new, int_x)
+  invisible(gc())
+}
+
+small <- two_classes(c(a = 100, b = 100), 5)
+for (i in 1:5) pcccd(small$x, small$y)
+cat(sprintf("2 x 100 points, d = 5: %.1f ms per fit, median of 50 (goal <= 5)\n",
+            median_ms(function() pcccd(small$x, small$y), 50)))
+
+medium <- two_classes(c(a = 2000, b = 2000), 5)
+ratios <- replicate(20, {
+  t_fit <- elapsed(fit <- pcccd(medium$x, medium$y))
+  t_fit / floor_time(medium$x, medium$y, fit$radii[[1]][1])
+})
+t_medium <- median_ms(function() pcccd(medium$x, medium$y), 20)
+cat(sprintf("2 x 2000 points, d = 5: %.0f ms per fit; fit / floor = %.2f, median of 20 (goal <= 2)\n",
+            t_medium, stats::median(ratios)))

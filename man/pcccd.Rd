@@ -19,22 +19,22 @@ pcccd(x, ...)
   ...
 )
 
-\method{pcccd}{formula}(formula, data, ...)
+\method{pcccd}{formula}(formula, data, subset, na.action, ...)
 }
 \arguments{
 \item{x}{A numeric matrix or a data frame of numeric columns, one row per
-point; or, for the formula method, a formula such as `Species ~ .`.}
+point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
 \item{...}{Passed to the default method.}
 
-\item{y}{The class labels, one per row of `x`: a factor, character,
+\item{y}{The class labels, one per row of \code{x}: a factor, character,
 logical or integer vector. Unused factor levels are dropped.}
 
 \item{proportion}{The fraction of each class that its balls must cover,
 in (0, 1]. Smaller values give fewer centres.}
 
-\item{metric}{The distance: `"euclidean"`, `"manhattan"`, `"maximum"` or
-`"minkowski"`, as in [stats::dist()].}
+\item{metric}{The distance: \code{"euclidean"}, \code{"manhattan"}, \code{"maximum"} or
+\code{"minkowski"}, as in \code{\link[stats:dist]{stats::dist()}}.}
 
 \item{p}{The power of the Minkowski distance.}
 
@@ -43,25 +43,25 @@ in (0, 1]. Smaller values give fewer centres.}
 \item{progress}{Whether to report each class as it is fitted; by default
 only in interactive sessions.}
 
-\item{formula}{A formula `class ~ features`; factor features enter as
-indicator columns, as in [stats::model.matrix()].}
+\item{formula}{A formula \code{class ~ features}; factor features enter as
+indicator columns, as in \code{\link[stats:model.matrix]{stats::model.matrix()}}.}
 
-\item{data}{A data frame holding the variables of `formula`.}
+\item{data}{A data frame holding the variables of \code{formula}.}
 }
 \value{
-An object of class `"pcccd"`, a list with, each a list named by
-  class in level order: `centres` (a matrix of the centre points), `radii`
-  (their radii) and `index` (their row numbers in the training data, in
-  the order chosen); and `classes` (the levels), `n` (points per class),
-  `cover_proportion` (the fraction of each class covered), `proportion`,
-  `metric`, `p`, `tau`, `features` (the column names) and `call`.
+An object of class \code{"pcccd"}, a list with, each a list named by
+class in level order: \code{centres} (a matrix of the centre points), \code{radii}
+(their radii) and \code{index} (their row numbers in the training data, in
+the order chosen); and \code{classes} (the levels), \code{n} (points per class),
+\code{cover_proportion} (the fraction of each class covered), \code{proportion},
+\code{metric}, \code{p}, \code{tau}, \code{features} (the column names) and \code{call}.
 }
 \description{
 Covers each class with open balls centred on some of its own points. The
-ball of a point reaches, with the default `tau = 1`, up to the nearest point
+ball of a point reaches, with the default \code{tau = 1}, up to the nearest point
 of another class, so it holds points of its own class only. The centres are
 chosen greedily, the point whose ball catches most first, until the chosen
-balls cover `proportion` of the class.
+balls cover \code{proportion} of the class.
 }
 \details{
 For a point \eqn{x} of class \eqn{c}, let \eqn{u(x)} be the nearest point
@@ -99,5 +99,5 @@ if (requireNamespace("MASS", quietly = TRUE)) {
 }
 }
 \seealso{
-[predict.pcccd()], [summary.pcccd()], [plot.pcccd()]
+\code{\link[=predict.pcccd]{predict.pcccd()}}, \code{\link[=summary.pcccd]{summary.pcccd()}}, \code{\link[=plot.pcccd]{plot.pcccd()}}
 }

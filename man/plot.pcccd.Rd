@@ -19,13 +19,13 @@
 )
 }
 \arguments{
-\item{x}{A fit from [pcccd()].}
+\item{x}{A fit from \code{\link[=pcccd]{pcccd()}}.}
 
 \item{data}{Optional points to draw, such as the training data: a matrix
 or data frame with the training columns.}
 
-\item{y}{The class labels of `data`. For a formula fit they may be left
-out when `data` holds the response.}
+\item{y}{The class labels of \code{data}. For a formula fit they may be left
+out when \code{data} holds the response.}
 
 \item{features}{The two features to draw, by position or name.}
 
@@ -37,10 +37,10 @@ out when `data` holds the response.}
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{...}{Passed to [graphics::plot.default()].}
+\item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws two features: the training points coloured by class when they are

@@ -7,20 +7,20 @@
 \method{predict}{pcccd}(object, newdata, type = c("class", "prob", "score"), ...)
 }
 \arguments{
-\item{object}{A fit from [pcccd()].}
+\item{object}{A fit from \code{\link[=pcccd]{pcccd()}}.}
 
 \item{newdata}{The points to classify: a numeric matrix or data frame with
 the training columns (matched by name when the fit had names). For a
 formula fit, a data frame; the response may be absent.}
 
-\item{type}{`"class"` for a factor of predicted classes, `"prob"` for a
-matrix of class probabilities, `"score"` for the matrix of scores.}
+\item{type}{\code{"class"} for a factor of predicted classes, \code{"prob"} for a
+matrix of class probabilities, \code{"score"} for the matrix of scores.}
 
 \item{...}{Unused.}
 }
 \value{
-For `"class"`, a factor with the training levels; otherwise a
-  matrix with one row per point and one column per class.
+For \code{"class"}, a factor with the training levels; otherwise a
+matrix with one row per point and one column per class.
 }
 \description{
 A new point \eqn{z} gets, for each class \eqn{c}, the score

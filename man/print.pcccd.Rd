@@ -7,14 +7,14 @@
 \method{print}{pcccd}(x, digits = 3, ...)
 }
 \arguments{
-\item{x}{A fit from [pcccd()].}
+\item{x}{A fit from \code{\link[=pcccd]{pcccd()}}.}
 
 \item{digits}{Significant digits for the cover proportions.}
 
 \item{...}{Unused.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 One line per class: its points, its centres and the fraction of its

@@ -13,5 +13,10 @@ scaled distance to each class's balls.
 \author{
 \strong{Maintainer}: quorvel developers \email{quorvel@example.org}
 
+Authors:
+\itemize{
+  \item quorvel developers \email{quorvel@example.org}
+}
+
 }
 \keyword{internal}

@@ -3,25 +3,28 @@
 \name{summary.pcccd}
 \alias{summary.pcccd}
 \alias{print.summary.pcccd}
+\alias{nobs.cccd}
 \title{Summarise a P-CCCD classifier}
 \usage{
 \method{summary}{pcccd}(object, ...)
 
 \method{print}{summary.pcccd}(x, digits = 3, ...)
+
+\method{nobs}{cccd}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [pcccd()].}
+\item{object}{A fit from \code{\link[=pcccd]{pcccd()}}.}
 
 \item{...}{Unused.}
 
-\item{x}{A `"summary.pcccd"` object.}
+\item{x}{A \code{"summary.pcccd"} object.}
 
 \item{digits}{Significant digits to print.}
 }
 \value{
-An object of class `"summary.pcccd"`: a list with `table` (a data
-  frame with one row per class), `reduction` (all centres over all points)
-  and the fit's `metric`, `proportion` and `tau`.
+An object of class \code{"summary.pcccd"}: a list with \code{table} (a data
+frame with one row per class), \code{reduction} (all centres over all points)
+and the fit's \code{metric}, \code{proportion} and \code{tau}.
 }
 \description{
 A table per class of its points, centres, the fraction of points covered,

@@ -6,6 +6,8 @@
 filter <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(filter) > 0) filter[1] else NULL
 
+# Run the tests that CRAN would skip (they start worker processes).
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 results <- as.data.frame(test_dir("tests/testthat", filter = filter, package = "quorvel",
                                   load_package = "installed", reporter = "summary",

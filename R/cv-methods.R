@@ -1,0 +1,131 @@
+#' Print, summarise and plot a cross-validation
+#'
+#' `print()` shows the best parameters and the best rows of the results;
+#' `summary()` adds, for each parameter value, the best mean measure reached
+#' with it; `plot()` draws the mean measure against the first parameter
+#' (`tau` for P-CCCD), one line per value of the second (`proportion`), with
+#' a band of one standard deviation over the folds and the best point
+#' marked.
+#'
+#' @param x,object A result of [cv_cccd()].
+#' @param n How many rows of results to print.
+#' @param digits Significant digits.
+#' @param measure The measure to draw: by default the one that chose the
+#'   best point.
+#' @param band Whether to draw the band of one standard deviation.
+#' @param col Colours, one per line.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param ... Unused by `print()` and `summary()`; passed to
+#'   [graphics::plot.default()] by `plot()`.
+#' @return `print()` and `plot()` return `x` invisibly; `summary()` an
+#'   object of class `"summary.cv_cccd"`.
+#' @examples
+#' set.seed(1)
+#' cv <- cv_cccd(Species ~ ., data = iris, grid = list(tau = c(0.2, 0.6, 1)))
+#' summary(cv)
+#' plot(cv)
+#' @name cv_cccd-methods
+NULL
+
+method_label <- function(method) c(pcccd = "P-CCCD", rwcccd = "RW-CCCD")[[method]]
+
+measure_label <- function(measure) {
+  c(balanced_accuracy = "balanced accuracy", roc_auc = "ROC AUC")[[measure]]
+}
+
+format_params <- function(params) {
+  paste(sprintf("%s = %s", names(params), vapply(params, format, "")), collapse = ", ")
+}
+
+#' @rdname cv_cccd-methods
+#' @export
+print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
+  check_dots(...)
+  folds <- if (is.matrix(x$folds)) x$folds else matrix(x$folds)
+  cat(sprintf("Cross-validated %s: %d folds x %d repeat%s, %d grid points, metric %s\n",
+              method_label(x$method), length(unique(folds[, 1])), ncol(folds),
+              if (ncol(folds) > 1) "s" else "", nrow(x$results), x$metric))
+  best <- x$results[best_row(x$results, x$measure, names(x$best)[1]), ]
+  cat(sprintf("Best by %s: %s (%s %s, sd %s; %s centres)\n\n", measure_label(x$measure),
+              format_params(x$best), measure_label(x$measure),
+              format(signif(best[[x$measure]], digits)),
+              format(signif(best[[paste0(x$measure, "_sd")]], digits)),
+              format(signif(best$centres, digits))))
+  res <- x$results
+  top <- res[order(-res[[x$measure]], res$centres, -res[[names(x$best)[1]]]), , drop = FALSE]
+  other <- setdiff(c("balanced_accuracy", "roc_auc"), x$measure)
+  shown <- top[c(names(x$best), x$measure, paste0(x$measure, "_sd"), other, "centres")]
+  print(utils::head(format(shown, digits = digits), n), row.names = FALSE)
+  if (nrow(top) > n) cat(sprintf("... %d more rows in $results\n", nrow(top) - n))
+  invisible(x)
+}
+
+#' @rdname cv_cccd-methods
+#' @export
+summary.cv_cccd <- function(object, ...) {
+  check_dots(...)
+  params <- names(object$best)
+  by_value <- lapply(params, function(name) {
+    values <- sort(unique(object$results[[name]]))
+    best <- vapply(values, function(v) max(object$results[[object$measure]][object$results[[name]] == v]), 0)
+    stats::setNames(data.frame(values, best), c(name, object$measure))
+  })
+  names(by_value) <- params
+  structure(list(best = object$best, measure = object$measure, method = object$method,
+                 range = range(object$results[[object$measure]]), by_value = by_value),
+            class = "summary.cv_cccd")
+}
+
+#' @rdname cv_cccd-methods
+#' @export
+print.summary.cv_cccd <- function(x, digits = 3, ...) {
+  cat(sprintf("Cross-validated %s, by %s: from %s to %s over the grid\n", method_label(x$method),
+              measure_label(x$measure), format(signif(x$range[1], digits)),
+              format(signif(x$range[2], digits))))
+  cat(sprintf("Best: %s\n", format_params(x$best)))
+  for (name in names(x$by_value)) {
+    cat(sprintf("\nBest %s for each value of %s:\n", measure_label(x$measure), name))
+    print(format(x$by_value[[name]], digits = digits), row.names = FALSE)
+  }
+  invisible(x)
+}
+
+#' @rdname cv_cccd-methods
+#' @export
+plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main = NULL,
+                         xlab = NULL, ylab = NULL, ...) {
+  measure <- check_choice(measure, c("balanced_accuracy", "roc_auc"), "measure")
+  res <- x$results
+  params <- names(x$best)
+  along <- params[1]
+  lines_by <- if (length(params) > 1) params[2] else NULL
+  groups <- if (is.null(lines_by)) list(res) else split(res, res[[lines_by]])
+  if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(groups)), "Dark 3")
+  col <- rep_len(col, length(groups))
+  sd_col <- paste0(measure, "_sd")
+  spread <- ifelse(is.na(res[[sd_col]]), 0, res[[sd_col]])
+  ylim <- range(res[[measure]] - spread, res[[measure]] + spread, na.rm = TRUE)
+  # Room below the lines for the legend.
+  if (length(groups) > 1) ylim[1] <- ylim[1] - 0.3 * diff(ylim)
+  graphics::plot(range(res[[along]]), ylim, type = "n",
+                 main = if (is.null(main)) sprintf("Cross-validated %s", method_label(x$method)) else main,
+                 xlab = if (is.null(xlab)) along else xlab,
+                 ylab = if (is.null(ylab)) measure_label(measure) else ylab, ...)
+  for (k in seq_along(groups)) {
+    g <- groups[[k]][order(groups[[k]][[along]]), ]
+    s <- ifelse(is.na(g[[sd_col]]), 0, g[[sd_col]])
+    if (band && nrow(g) > 1) {
+      graphics::polygon(c(g[[along]], rev(g[[along]])),
+                        c(g[[measure]] - s, rev(g[[measure]] + s)),
+                        col = grDevices::adjustcolor(col[k], alpha.f = 0.15), border = NA)
+    }
+    graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k])
+  }
+  best <- res[best_row(res, measure, along), ]
+  graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
+  if (!is.null(lines_by)) {
+    graphics::legend("bottom", legend = paste(lines_by, "=", names(groups)), col = col,
+                     lty = 1, pch = 20, bty = "n", cex = 0.8, horiz = length(groups) <= 4)
+  }
+  invisible(x)
+}

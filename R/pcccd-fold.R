@@ -1,0 +1,98 @@
+# One cross-validation fold of P-CCCD for a whole grid of tau and
+# proportion, with what does not depend on them computed once: the nearest
+# points of other classes, each class's catches and greedy order, and the
+# distances from the test points to the centres. The results are those of
+# pcccd() refitted on the fold (see cv_cccd()).
+
+pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
+  classes <- levels(train_y)
+  frame <- distance_frame(train_x, metric)
+  u <- nearest_other(frame, train_y, metric, p)
+  taus <- sort(unique(grid$tau))
+  props <- sort(unique(grid$proportion))
+  per_class <- lapply(seq_along(classes), function(k) {
+    own <- which(as.integer(train_y) == k)
+    fold_class(frame, own, u[own], test_x, taus, props, metric, p)
+  })
+
+  prob <- vector("list", nrow(grid))
+  centres <- numeric(nrow(grid))
+  for (g in seq_len(nrow(grid))) {
+    ti <- match(grid$tau[g], taus)
+    qi <- match(grid$proportion[g], props)
+    if (any(vapply(per_class, function(cl) is.null(cl$scores[[ti]]), TRUE))) {
+      # Rounding brought a radius down to l(x): this tau catches differently.
+      fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
+                           p = p, tau = grid$tau[g], progress = FALSE)
+      prob[[g]] <- predict(fit, test_x, type = "prob")
+      centres[g] <- sum(lengths(fit$index))
+      next
+    }
+    scores <- vapply(per_class, function(cl) cl$scores[[ti]][, qi], numeric(nrow(test_x)))
+    scores <- matrix(scores, nrow(test_x), dimnames = list(NULL, classes))
+    prob[[g]] <- score_prob(scores)
+    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[qi], 0))
+  }
+  list(prob = prob, centres = centres)
+}
+
+# One class of a fold: its greedy order (the cover with proportion 1, whose
+# prefixes are the covers with smaller proportions), where each proportion
+# stops, and the test scores per tau (a matrix with a column per
+# proportion; NULL where the fold must be refitted for that tau).
+fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
+  n <- length(own)
+  input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
+  picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
+  covered <- logical(n)
+  count <- integer(length(picks))
+  for (t in seq_along(picks)) {
+    hit <- input$reach[picks[t]] > input$catch[, picks[t]]
+    hit[picks[t]] <- TRUE
+    covered <- covered | hit
+    count[t] <- sum(covered)
+  }
+  l <- input$l
+  rm(input)
+  if (n > 4096) invisible(gc(verbose = FALSE))
+  # The cover routine goes on while the target exceeds the count covered.
+  stops <- vapply(props, function(q) which(!(q * n > count))[1], 0L)
+  chosen <- picks[seq_len(max(stops))]
+  centres <- frame$x[own[chosen], , drop = FALSE]
+  d <- test_distances(test_x, centres, metric, p)
+  # A ball of radius 0 (u = 0, whatever tau) scores 1 at its centre and Inf
+  # elsewhere.
+  zero <- which(u[chosen] == 0)
+  on_centre <- vapply(zero, function(i) {
+    rowSums(test_x != rep(centres[i, ], each = nrow(test_x))) == 0
+  }, logical(nrow(test_x)))
+
+  scores <- lapply(taus, function(tau) {
+    r <- (1 - tau) * l + tau * u
+    if (tau < 1 && any(radius_below_l(u, l, r))) return(NULL)
+    s <- d / rep(r[chosen], each = nrow(d))
+    s[, zero] <- ifelse(on_centre, 1, Inf)
+    least <- rep(Inf, nrow(d))
+    out <- matrix(0, nrow(d), length(stops))
+    done <- 0L
+    for (q in seq_along(stops)) {
+      if (stops[q] > done) {
+        seg <- s[, (done + 1L):stops[q], drop = FALSE]
+        least <- pmin(least, -row_max(-seg)$value)
+        done <- stops[q]
+      }
+      out[, q] <- least
+    }
+    out
+  })
+  list(stops = stops, scores = scores)
+}
+
+# Distances from each test point to each centre, computed directly as
+# predict() computes the ones it decides on.
+test_distances <- function(z, centres, metric, p) {
+  if (metric != "euclidean") return(dist_block(z, centres, metric, p))
+  i <- rep(seq_len(nrow(z)), nrow(centres))
+  j <- rep(seq_len(nrow(centres)), each = nrow(z))
+  matrix(sqrt(direct_sq(z, centres, i, j)), nrow(z))
+}

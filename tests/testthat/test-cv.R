@@ -1,0 +1,132 @@
+set.seed(12)
+cv_x <- rbind(matrix(rnorm(120), ncol = 2), matrix(rnorm(60, 0.8), ncol = 2),
+              matrix(rnorm(40, c(-1, 2)), ncol = 2, byrow = TRUE))
+cv_y <- factor(rep(c("big", "mid", "small"), c(60, 30, 20)))
+
+# The measures of one grid point, from pcccd() refitted on every fold.
+refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean") {
+  per_fold <- sapply(sort(unique(folds)), function(k) {
+    test <- folds == k
+    fit <- pcccd(x[!test, ], y[!test], tau = tau, proportion = proportion, metric = metric)
+    prob <- predict(fit, x[test, ], type = "prob")
+    truth <- y[test]
+    recall <- tapply(predict(fit, x[test, ]) == truth, truth, mean)
+    c(mean(recall), quorvel:::multiclass_auc(prob, truth), sum(lengths(fit$index)))
+  })
+  rowMeans(per_fold)
+}
+
+test_that("each grid point's measures are those of pcccd() refitted on the folds", {
+  grid <- expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))
+  for (metric in c("euclidean", "manhattan")) {
+    set.seed(3)
+    cv <- cv_cccd(cv_x, cv_y, grid = grid, metric = metric, folds = 4)
+    for (g in seq_len(nrow(grid))) {
+      want <- refit_measures(cv_x, cv_y, cv$folds, grid$tau[g], grid$proportion[g], metric)
+      got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
+      expect_equal(unname(got), want, tolerance = 1e-12, info = paste(metric, g))
+    }
+  }
+})
+
+test_that("ties between an own point and the nearest other one stay exact across the grid", {
+  set.seed(5)
+  x <- matrix(sample(0:4, 160, replace = TRUE), ncol = 2)
+  y <- factor(sample(c("a", "b"), 80, replace = TRUE))
+  grid <- expand.grid(tau = c(0.1, 0.5, 1), proportion = c(0.7, 1))
+  cv <- cv_cccd(x, y, grid = grid, folds = 3)
+  for (g in c(1, 4, 6)) {
+    want <- refit_measures(x, y, cv$folds, grid$tau[g], grid$proportion[g])
+    got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
+    expect_equal(unname(got), want, tolerance = 1e-12, info = paste("row", g))
+  }
+})
+
+test_that("folds are stratified, reproducible and repeatable", {
+  set.seed(1)
+  a <- cv_cccd(cv_x, cv_y, grid = list(tau = 1), folds = 5)
+  set.seed(1)
+  b <- cv_cccd(cv_x, cv_y, grid = list(tau = 1), folds = 5)
+  expect_identical(a$folds, b$folds)
+  expect_identical(a$results, b$results)
+  counts <- table(a$folds, cv_y)
+  expect_true(all(apply(counts, 2, function(k) max(k) - min(k) <= 1)))
+
+  r <- cv_cccd(cv_x, cv_y, grid = list(tau = 1), folds = 3, repeats = 2)
+  expect_identical(dim(r$folds), c(110L, 2L))
+  given <- cv_cccd(cv_x, cv_y, grid = list(tau = 1), folds = a$folds)
+  expect_identical(given$results, a$results)
+})
+
+test_that("the best row has the largest measure, then fewest centres, then largest tau", {
+  results <- data.frame(tau = c(0.2, 0.5, 1, 0.8), proportion = 1,
+                        balanced_accuracy = c(0.9, 0.9, 0.9, 0.8), roc_auc = c(0.5, 0.6, 0.7, 0.99),
+                        centres = c(5, 4, 4, 1))
+  expect_identical(quorvel:::best_row(results, "balanced_accuracy", "tau"), 3L)
+  expect_identical(quorvel:::best_row(results, "roc_auc", "tau"), 4L)
+})
+
+test_that("balanced accuracy and the Hand and Till AUC have their textbook values", {
+  truth <- factor(c("a", "a", "a", "b", "b", "c"), levels = c("a", "b", "c"))
+  expect_equal(quorvel:::balanced_accuracy(c(1, 1, 2, 2, 2, 1), truth), (2 / 3 + 1 + 0) / 3)
+  prob2 <- cbind(c(0.9, 0.8, 0.3, 0.4, 0.2), c(0.1, 0.2, 0.7, 0.6, 0.8))
+  truth2 <- factor(c("x", "x", "x", "y", "y"))
+  # Positive: the second level. Pairs (x, y): 6, of which 5 ordered right.
+  expect_equal(quorvel:::multiclass_auc(prob2, truth2), 5 / 6)
+  prob3 <- diag(3)[c(1, 1, 2, 2, 3, 3), ]
+  truth3 <- factor(rep(c("a", "b", "c"), each = 2))
+  expect_equal(quorvel:::multiclass_auc(prob3, truth3), 1)
+  # Scores that order one pair the wrong way round.
+  prob3[, 2] <- prob3[, 2] * 0 + c(0.6, 0.6, 0.1, 0.1, 0.1, 0.1)
+  expect_lt(quorvel:::multiclass_auc(prob3, truth3), 1)
+})
+
+test_that("the result refits the best parameters and comes from the formula too", {
+  set.seed(4)
+  cv <- cv_cccd(Species ~ ., data = iris, grid = list(tau = c(0.5, 1), proportion = c(0.9, 1)))
+  expect_s3_class(cv, "cv_cccd")
+  expect_named(cv$results, c("tau", "proportion", "balanced_accuracy", "balanced_accuracy_sd",
+                             "roc_auc", "roc_auc_sd", "centres"))
+  expect_identical(cv$fit$index, pcccd(Species ~ ., data = iris, tau = cv$best$tau,
+                                       proportion = cv$best$proportion)$index)
+  expect_identical(predict(cv$fit, iris[1:3, ]), iris$Species[1:3])
+  expect_output(print(cv), "Best by balanced accuracy: tau = ")
+  expect_output(print(summary(cv)), "Best balanced accuracy for each value of proportion")
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  expect_identical(plot(cv), cv)
+  expect_identical(plot(cv, measure = "roc_auc"), cv)
+})
+
+test_that("the results do not depend on the future plan", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  # Workers are separate R processes, outside the sanitizer and valgrind runs.
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  set.seed(7)
+  seq_cv <- cv_cccd(cv_x, cv_y, grid = list(tau = c(0.5, 1)), folds = 3)
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  par_cv <- cv_cccd(cv_x, cv_y, grid = list(tau = c(0.5, 1)), folds = seq_cv$folds)
+  expect_identical(par_cv$results, seq_cv$results)
+})
+
+test_that("bad input is an error that names the argument, before any fit", {
+  cases <- list(
+    list(quote(cv_cccd(cv_x, cv_y, grid = list(tua = 1))),
+         "`grid` has column\\(s\\) that are not parameters of the method: tua"),
+    list(quote(cv_cccd(cv_x, cv_y, grid = list(tau = c(0.5, 1.5)))),
+         "`grid` column `tau` must hold numbers in \\(0, 1\\]"),
+    list(quote(cv_cccd(cv_x, cv_y, grid = data.frame(tau = numeric()))), "`grid` is empty"),
+    list(quote(cv_cccd(cv_x, cv_y, grid = list(1))), "`grid` must be a data frame or a named list"),
+    list(quote(cv_cccd(cv_x, cv_y, folds = 1)), "`folds` must be a whole number of at least 2"),
+    list(quote(cv_cccd(cv_x, cv_y, folds = 21)), "`folds`: class small has only 20 points, fewer than the 21 folds"),
+    list(quote(cv_cccd(cv_x, cv_y, folds = c(1, 2, 1))), "`folds` must be a number of folds or one fold id per row of `x` \\(3 ids for 110 rows\\)"),
+    list(quote(cv_cccd(cv_x, cv_y, repeats = 0)), "`repeats` must be a whole number of at least 1"),
+    list(quote(cv_cccd(cv_x, cv_y, measure = "accuracy")), "`measure` must be one of"),
+    list(quote(cv_cccd(cv_x, cv_y, method = "svm")), "`method` must be one of \"pcccd\""),
+    list(quote(cv_cccd(cv_x, cv_y, flods = 3)), "unused argument: flods")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
