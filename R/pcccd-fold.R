@@ -44,14 +44,12 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   n <- length(own)
   input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
   picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
-  covered <- logical(n)
-  count <- integer(length(picks))
-  for (t in seq_along(picks)) {
-    hit <- input$reach[picks[t]] > input$catch[, picks[t]]
-    hit[picks[t]] <- TRUE
-    covered <- covered | hit
-    count[t] <- sum(covered)
-  }
+  # The number covered after each pick: every point counts from the first
+  # pick whose ball catches it (or which is the point itself).
+  hit <- input$catch[, picks, drop = FALSE] < rep(input$reach[picks], each = n)
+  hit[cbind(picks, seq_along(picks))] <- TRUE
+  first <- max.col(hit, ties.method = "first")
+  count <- cumsum(tabulate(first[rowSums(hit) > 0], length(picks)))
   l <- input$l
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))
@@ -59,7 +57,8 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   stops <- vapply(props, function(q) which(!(q * n > count))[1], 0L)
   chosen <- picks[seq_len(max(stops))]
   centres <- frame$x[own[chosen], , drop = FALSE]
-  d <- test_distances(test_x, centres, metric, p)
+  # Centres in rows, test points in columns: the radii then divide row-wise.
+  d <- t(test_distances(test_x, centres, metric, p))
   # A ball of radius 0 (u = 0, whatever tau) scores 1 at its centre and Inf
   # elsewhere.
   zero <- which(u[chosen] == 0)
@@ -70,20 +69,10 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   scores <- lapply(taus, function(tau) {
     r <- (1 - tau) * l + tau * u
     if (tau < 1 && any(radius_below_l(u, l, r))) return(NULL)
-    s <- d / rep(r[chosen], each = nrow(d))
-    s[, zero] <- ifelse(on_centre, 1, Inf)
-    least <- rep(Inf, nrow(d))
-    out <- matrix(0, nrow(d), length(stops))
-    done <- 0L
-    for (q in seq_along(stops)) {
-      if (stops[q] > done) {
-        seg <- s[, (done + 1L):stops[q], drop = FALSE]
-        least <- pmin(least, -row_max(-seg)$value)
-        done <- stops[q]
-      }
-      out[, q] <- least
-    }
-    out
+    s <- d / r[chosen]
+    s[zero, ] <- t(ifelse(on_centre, 1, Inf))
+    # The least score over each prefix of the centres, for every stop.
+    t(matrixStats::colCummins(s)[stops, , drop = FALSE])
   })
   list(stops = stops, scores = scores)
 }
@@ -92,7 +81,9 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
 # predict() computes the ones it decides on.
 test_distances <- function(z, centres, metric, p) {
   if (metric != "euclidean") return(dist_block(z, centres, metric, p))
-  i <- rep(seq_len(nrow(z)), nrow(centres))
-  j <- rep(seq_len(nrow(centres)), each = nrow(z))
-  matrix(sqrt(direct_sq(z, centres, i, j)), nrow(z))
+  # One row per pair and one column per coordinate, the differences taken
+  # as direct_sq() takes them, summed by rowSums() as there.
+  diff <- matrix(0, nrow(z) * nrow(centres), ncol(z))
+  for (k in seq_len(ncol(z))) diff[, k] <- z[, k] - rep(centres[, k], each = nrow(z))
+  matrix(sqrt(rowSums(diff^2)), nrow(z))
 }

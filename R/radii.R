@@ -50,18 +50,17 @@ cover_input_euclidean <- function(frame, own, u, tau, need_l) {
   n <- nrow(a)
   beta <- expansion_error(ncol(a))
   catch <- half_excess(a, s, u)
-  l <- if (need_l) farthest_closer_euclidean(catch, x, s, u, beta) else NULL
+  found <- scan_catches(catch, x, s, u, beta, need_l)
+  l <- found$l
   r <- if (tau < 1) (1 - tau) * l + tau * u else u
   decide <- u
   if (tau < 1 && any(radius_below_l(u, l, r))) {
     rm(catch)
     catch <- half_excess(a, s, r)
+    found <- scan_catches(catch, x, s, r, beta, FALSE)
     decide <- r
   }
-  open <- undecided(catch, beta * s / 2, beta * (s + decide^2) / 2)
-  j <- (open - 1) %% n + 1
-  i <- (open - 1) %/% n + 1
-  catch[open] <- ifelse(sqrt(direct_sq(x, x, j, i)) < decide[i], -Inf, Inf)
+  catch[found$open] <- ifelse(found$caught, -Inf, Inf)
   # A point is at distance 0 from itself: caught exactly when its radius is
   # positive.
   catch[cbind(seq_len(n), seq_len(n))] <- ifelse(decide > 0, -Inf, Inf)
@@ -72,56 +71,70 @@ half_excess <- function(a, s, r) {
   cbind(a, s / 2, 1) %*% rbind(-t(a), 1, (s - r^2) / 2)
 }
 
-# Linear indices of the entries e[j, i] within row_bound[j] + col_bound[i]
-# of 0. One comparison over the whole matrix with a per-row threshold finds
-# them among the entries below it (the caught ones, a few per column); the
-# columns with an unusually large bound (points far out) are scanned apart,
-# so that they do not widen the threshold for all.
-undecided <- function(e, row_bound, col_bound) {
+# One pass over E = (d^2 - r^2) / 2 (r the radii of the columns). It finds
+# the entries at or below a per-row threshold: the caught ones (a few per
+# column) and those whose sign the bound leaves open, which are decided on
+# direct distances (`open`, with `caught`). With need_l, it also gives l,
+# the largest direct distance below r in each column: the entries near the
+# largest certainly negative one of their column, and the open ones, are
+# computed directly for it.
+#
+# The per-entry bound is row_bound[j] + col_bound[i]; the columns with an
+# unusually large col_bound (points far out) are scanned apart, so that they
+# do not widen the threshold for all.
+scan_catches <- function(e, x, s, r, beta, need_l) {
   n <- nrow(e)
-  if (n == 0) return(integer())
+  row_bound <- beta * s / 2
+  col_bound <- beta * (s + r^2) / 2
+  out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n))
+  if (n == 0) return(out)
   wide <- col_bound > 4 * stats::quantile(col_bound, 0.99, names = FALSE)
   cap <- max(col_bound[!wide], 0)
-  h <- which(e <= row_bound + cap)
-  h <- h[!wide[(h - 1L) %/% n + 1L]]
-  for (i in which(wide)) h <- c(h, (i - 1) * n + which(e[, i] <= row_bound + col_bound[i]))
-  j <- (h - 1L) %% n + 1L
-  i <- (h - 1L) %/% n + 1L
-  h[abs(e[h]) <= row_bound[j] + col_bound[i]]
-}
-
-# l(x) for the Euclidean distance, from E with r = u: per column, the
-# entries certainly below 0 give an approximate largest; the exact largest
-# is among those within the bounds of it and those whose sign is open, which
-# are computed directly.
-farthest_closer_euclidean <- function(e, x, s, u, beta) {
-  n <- nrow(e)
-  l <- numeric(n)
-  row_bound <- beta * s / 2
-  col_bound <- beta * (s + u^2) / 2
-  for (cols in blocks(n, block_rows(n))) {
-    v <- e[, cols, drop = FALSE]
-    bound <- outer(row_bound, col_bound[cols], "+")
-    inside <- v < -bound
-    w <- v
-    w[!inside] <- -Inf
-    k <- max.col(t(w), ties.method = "first")
-    at <- cbind(k, seq_along(cols))
-    floor_value <- w[at] - bound[at]
-    floor_value[!is.finite(floor_value)] <- -Inf
-    maybe <- which((inside & v + bound >= rep(floor_value, each = n)) | abs(v) <= bound)
-    if (length(maybe) == 0) next
-    j <- (maybe - 1) %% n + 1
-    i <- cols[(maybe - 1) %/% n + 1]
-    d <- sqrt(direct_sq(x, x, j, i))
-    closer <- d < u[i]
-    if (any(closer)) {
-      far <- tapply(d[closer], i[closer], max)
-      idx <- as.integer(names(far))
-      l[idx] <- pmax(l[idx], unname(far))
+  open <- list()
+  caught <- list()
+  # Blocks of columns of at most 2^25 entries, so that the comparison's
+  # logical matrix stays small; a small matrix is taken whole.
+  for (cols in blocks(n, max(1L, as.integer(2^25 %/% n)))) {
+    v <- if (length(cols) == n) e else e[, cols, drop = FALSE]
+    h <- which(v <= row_bound + cap)
+    at_wide <- wide[cols]
+    if (any(at_wide)) {
+      h <- h[!at_wide[(h - 1L) %/% n + 1L]]
+      for (k in which(at_wide)) {
+        h <- c(h, (k - 1L) * n + which(v[, k] <= row_bound + col_bound[cols[k]]))
+      }
+    }
+    j <- (h - 1L) %% n + 1L
+    i <- cols[(h - 1L) %/% n + 1L]
+    value <- v[h]
+    bound <- row_bound[j] + col_bound[i]
+    is_open <- abs(value) <= bound
+    direct <- is_open
+    if (need_l) {
+      # The approximate largest certainly negative entry of each column, and
+      # every entry whose bounds reach it.
+      sure <- value < -bound
+      top <- rep(-Inf, n)
+      if (any(sure)) {
+        m <- tapply(value[sure], i[sure], max)
+        top[as.integer(names(m))] <- m
+      }
+      direct <- direct | (sure & value + bound >= top[i] - max(row_bound) - col_bound[i])
+    }
+    d <- sqrt(direct_sq(x, x, j[direct], i[direct]))
+    open[[length(open) + 1]] <- h[is_open] + (cols[1] - 1) * n
+    caught[[length(caught) + 1]] <- d[is_open[direct]] < r[i[is_open]]
+    if (need_l) {
+      closer <- d < r[i[direct]]
+      if (any(closer)) {
+        far <- tapply(d[closer], i[direct][closer], max)
+        out$l[as.integer(names(far))] <- pmax(out$l[as.integer(names(far))], unname(far))
+      }
     }
   }
-  l
+  out$open <- unlist(open)
+  out$caught <- unlist(caught)
+  out
 }
 
 # A class whose catch matrix cannot be held fails with R's allocation error
