@@ -38,7 +38,7 @@
 #'   `cover_proportion` (the fraction of each class covered), `proportion`,
 #'   `metric`, `p`, `tau`, `features` (the column names) and `call`.
 #'
-#' @seealso [predict.pcccd()], [summary.pcccd()], [plot.pcccd()]
+#' @seealso [predict.cccd()], [summary.cccd()], [plot.cccd()], [rwcccd()] for classes that overlap, [cv_cccd()] to choose `tau` and `proportion`
 #' @examples
 #' fit <- pcccd(Species ~ ., data = iris)
 #' fit

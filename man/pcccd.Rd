@@ -99,5 +99,5 @@ if (requireNamespace("MASS", quietly = TRUE)) {
 }
 }
 \seealso{
-\code{\link[=predict.pcccd]{predict.pcccd()}}, \code{\link[=summary.pcccd]{summary.pcccd()}}, \code{\link[=plot.pcccd]{plot.pcccd()}}
+\code{\link[=predict.cccd]{predict.cccd()}}, \code{\link[=summary.cccd]{summary.cccd()}}, \code{\link[=plot.cccd]{plot.cccd()}}, \code{\link[=rwcccd]{rwcccd()}} for classes that overlap, \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and \code{proportion}
 }

@@ -1,19 +1,27 @@
-#' Predict with a P-CCCD classifier
+#' Predict with a class cover catch digraph classifier
 #'
 #' A new point \eqn{z} gets, for each class \eqn{c}, the score
 #' \deqn{s_c(z) = \min_x d(z, x) / r(x)}{s_c(z) = min over x of d(z, x) / r(x)}
 #' over the centres \eqn{x} of class \eqn{c} with radii \eqn{r(x)}; it is below
-#' 1 exactly when \eqn{z} lies inside one of the class's balls. The predicted
-#' class has the smallest score, the first in level order among equals.
+#' 1 when \eqn{z} lies inside one of the class's balls. The predicted
+#' class has the smallest score, the first in level order among equals. For
+#' [rwcccd()] fits the scaled distance of a ball may be weighted by its
+#' score (see its parameter `e`).
 #'
 #' Class probabilities are the inverse scores, normalised:
 #' \deqn{p_c(z) = s_c(z)^{-1} / \sum_k s_k(z)^{-1}.}{p_c(z) = (1 / s_c(z)) / sum_k (1 / s_k(z)).}
 #' A score of 0 (a point on the centre of a ball) takes all the probability,
 #' shared equally among the classes that score 0; infinite scores get none;
 #' when every score is infinite the classes are equally likely. For a ball of
-#' radius 0, the score is 1 at its centre (on its boundary) and infinite elsewhere.
+#' radius 0, the score is infinite away from its centre; at its centre it is
+#' 1 for P-CCCD (the centre is on the boundary of the open ball) and 0 for
+#' RW-CCCD (the ball is closed).
 #'
-#' @param object A fit from [pcccd()].
+#' Decisions are made on distances computed directly: for the Euclidean
+#' distance, a BLAS product finds, for each point, the centres that can be
+#' nearest in scaled distance, and only those are measured exactly.
+#'
+#' @param object A fit from [pcccd()] or [rwcccd()].
 #' @param newdata The points to classify: a numeric matrix or data frame with
 #'   the training columns (matched by name when the fit had names). For a
 #'   formula fit, a data frame; the response may be absent.
@@ -28,7 +36,7 @@
 #' head(predict(fit, iris, type = "prob"))
 #' head(predict(fit, iris, type = "score"))
 #' @export
-predict.pcccd <- function(object, newdata, type = c("class", "prob", "score"), ...) {
+predict.cccd <- function(object, newdata, type = c("class", "prob", "score"), ...) {
   check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) stop("`newdata` is required: the fit keeps no training data", call. = FALSE)
@@ -88,6 +96,7 @@ new_features <- function(object, newdata) {
 
 # The n x K matrix of scores, computed per class in blocks of new points.
 class_scores <- function(object, z) {
+  if (inherits(object, "rwcccd")) return(walk_scores(object, z))
   scores <- matrix(Inf, nrow(z), length(object$classes),
                    dimnames = list(NULL, object$classes))
   frame <- NULL
@@ -150,6 +159,28 @@ least_scaled_euclidean <- function(z, frame, centres, r) {
     out[rows[as.integer(names(least))]] <- unname(least)
   }
   out
+}
+
+# RW-CCCD scores: every distance to a centre is computed directly, since
+# with e > 0 each ball transforms its scaled distance differently.
+walk_scores <- function(object, z) {
+  scores <- matrix(Inf, nrow(z), length(object$classes),
+                   dimnames = list(NULL, object$classes))
+  for (k in seq_along(object$classes)) {
+    centres <- object$centres[[k]]
+    if (nrow(centres) == 0) next
+    r <- object$radii[[k]]
+    t_score <- object$scores[[k]]
+    power <- if (object$e > 0) ifelse(t_score > 0, t_score^object$e, 1) else NULL
+    for (rows in blocks(nrow(z), max(1L, as.integer(2^20 %/% nrow(centres))))) {
+      d <- t(test_distances(z[rows, , drop = FALSE], centres, object$metric, object$p))
+      rho <- d / r
+      rho[d == 0] <- 0
+      if (!is.null(power)) rho <- rho^power
+      scores[rows, k] <- matrixStats::colMins(rho)
+    }
+  }
+  scores
 }
 
 score_prob <- function(scores) {

@@ -1,4 +1,4 @@
-#' Plot a P-CCCD classifier
+#' Plot a class cover catch digraph classifier
 #'
 #' Draws two features: the training points coloured by class when they are
 #' given, the centres marked, and their balls (circles for the Euclidean
@@ -6,7 +6,7 @@
 #' the balls are shown as they meet the plane of the two chosen features
 #' through each centre, and the plot says which features it shows.
 #'
-#' @param x A fit from [pcccd()].
+#' @param x A fit from [pcccd()] or [rwcccd()].
 #' @param data Optional points to draw, such as the training data: a matrix
 #'   or data frame with the training columns.
 #' @param y The class labels of `data`. For a formula fit they may be left
@@ -25,10 +25,10 @@
 #' fit <- pcccd(x, y)
 #' plot(fit, x, y)
 #' @export
-plot.pcccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
-                       legend = TRUE, col = NULL, main = "P-CCCD cover",
-                       xlab = NULL, ylab = NULL, ...) {
+plot.cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
+                      legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL, ...) {
   fit <- x
+  if (is.null(main)) main <- paste(fit_label(fit), "cover")
   names_all <- colnames(fit$centres[[1]])
   n_features <- ncol(fit$centres[[1]])
   if (n_features < 2) stop("`x` must be a fit on at least two features", call. = FALSE)

@@ -1,0 +1,235 @@
+#' Fit a random-walk class cover catch digraph classifier
+#'
+#' Covers each class with closed balls centred on some of its own points,
+#' which, unlike those of [pcccd()], may hold a few points of other classes
+#' when that lets them catch many more of their own. This suits classes that
+#' overlap, and strong imbalance, where pure balls shrink to slivers.
+#'
+#' Each class in turn is the target class \eqn{X} (\eqn{n} points) and the
+#' points of all other classes are \eqn{Y} (\eqn{m} points). For a target
+#' point \eqn{x} and a radius \eqn{r}, the random walk is
+#' \deqn{R_x(r) = \frac{m}{n} |\{z \in H_0 : d(x, z) \le r\}| - |\{z \in H_1 : d(x, z) \le r\}|,}{R_x(r) = (m / n) #{z in H0 : d(x, z) <= r} - #{z in H1 : d(x, z) <= r},}
+#' where \eqn{H_0} and \eqn{H_1} are the target and non-target points not yet
+#' covered (\eqn{x} itself counts while it is in \eqn{H_0}); it is computed
+#' as \eqn{(m |\ldots| - n |\ldots|) / n} from exact counts. It is evaluated
+#' at \eqn{r = 0} and at the distances from \eqn{x} to the uncovered points,
+#' after whole groups of equal distances, and the radius \eqn{r_x} is the
+#' smallest at which it reaches its maximum. The ball's score is
+#' \deqn{T_x = R_x(r_x) - \frac{r_x n_u}{2 d_m(x)},}{T_x = R_x(r_x) - r_x n_u / (2 d_m(x)),}
+#' with \eqn{n_u = |H_0|} and \eqn{d_m(x)} the largest distance from \eqn{x}
+#' to a point of its class (the penalty is 0 when \eqn{d_m(x) = 0}).
+#'
+#' The cover is greedy: the uncovered target point with the largest score
+#' (the lowest index among equals) becomes a centre; every point within its
+#' radius (itself included) is covered and leaves \eqn{H_0} or \eqn{H_1}; the
+#' walks, radii and scores of the remaining points are recomputed, until
+#' every target point is covered or `proportion` of them are. Centres of
+#' radius 0 are kept: they catch only themselves.
+#'
+#' A new point \eqn{z} is scored for each class by
+#' \eqn{s_c(z) = \min_x \rho(z, x)} over the class's centres, with
+#' \eqn{\rho(z, x) = d(z, x) / r_x} (0 when \eqn{d = 0}, infinite when
+#' \eqn{r_x = 0 < d}); with `e > 0`, a ball of score \eqn{T_x > 0} uses
+#' \eqn{\rho^{T_x^e}}{rho^(T_x^e)} (balls with \eqn{T_x \le 0} keep plain
+#' \eqn{\rho}). The predicted class has the smallest score; probabilities are
+#' as in [predict.cccd()].
+#'
+#' Distances are computed directly (the walk compares them for ties); a fit
+#' holds, for one class at a time, a few matrices of its points against all
+#' points.
+#'
+#' @inheritParams pcccd
+#' @param e The weight of the ball scores in classification, in \[0, 1\];
+#'   0 (the default) scores every ball by its scaled distance alone.
+#' @param proportion The fraction of each class that its balls must cover,
+#'   in (0, 1].
+#'
+#' @return An object of class `c("rwcccd", "cccd")`: a list with, each a list
+#'   named by class in level order, `centres`, `radii`, `scores` (the ball
+#'   scores \eqn{T_x}) and `index` (the centres' rows in the training data,
+#'   in the order chosen); and `classes`, `n`, `cover_proportion` (the
+#'   fraction of each class covered), `proportion`, `metric`, `p`, `e`,
+#'   `features` and `call`.
+#'
+#' @references
+#' DeVinney, J., Priebe, C., Marchette, D. and Socolinsky, D. (2002). Random
+#' walks and catch digraphs in classification. *Computing Science and
+#' Statistics* 34 (Proceedings of the 34th Symposium on the Interface).
+#'
+#' Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
+#' with a geometric digraph family. *Journal of Machine Learning Research*
+#' 17(189), 1--40. <https://jmlr.org/papers/v17/15-604.html>
+#'
+#' @seealso [predict.cccd()], [pcccd()], [cv_cccd()]
+#' @examples
+#' # Two overlapping classes, one of them rare
+#' set.seed(1)
+#' x <- rbind(matrix(rnorm(600), ncol = 2), matrix(rnorm(40, 1), ncol = 2))
+#' y <- factor(rep(c("common", "rare"), c(300, 20)))
+#' fit <- rwcccd(x, y)
+#' fit
+#' table(predict(fit, x), y)
+#' @export
+rwcccd <- function(x, ...) UseMethod("rwcccd")
+
+#' @rdname rwcccd
+#' @export
+rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e = 0,
+                           progress = interactive(), ...) {
+  check_dots(...)
+  call <- fit_call(match.call(), "rwcccd")
+  x <- as_feature_matrix(x, "x")
+  if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
+  y <- as_labels(y, nrow(x))
+  proportion <- check_unit_interval(proportion, "proportion")
+  check_metric(metric, p)
+  p <- as.double(p)
+  e <- check_share(e, "e")
+  progress <- isTRUE(progress)
+
+  classes <- levels(y)
+  fits <- lapply(seq_along(classes), function(k) {
+    own <- which(as.integer(y) == k)
+    timed(walk_cover(x, own, proportion, metric, p), progress,
+          "class %s: %d points, %d centres", classes[k], length(own),
+          function(f) length(f$index))
+  })
+  names(fits) <- classes
+  pick <- function(field) lapply(fits, `[[`, field)
+  structure(list(
+    centres = pick("centres"),
+    radii = pick("radii"),
+    scores = pick("scores"),
+    index = pick("index"),
+    classes = classes,
+    n = vapply(fits, function(f) f$n, 0L),
+    cover_proportion = vapply(fits, function(f) f$cover_proportion, 0),
+    proportion = proportion,
+    metric = metric,
+    p = p,
+    e = e,
+    features = colnames(x),
+    call = call
+  ), class = c("rwcccd", "cccd"))
+}
+
+#' @rdname rwcccd
+#' @param formula A formula `class ~ features`; factor features enter as
+#'   indicator columns.
+#' @param data,subset,na.action As in [stats::lm()]; without `na.action`,
+#'   missing values are an error.
+#' @export
+rwcccd.formula <- function(formula, data, subset, na.action, ...) {
+  mf <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
+  fit <- rwcccd.default(mf$x, mf$y, ...)
+  fit$terms <- mf$terms
+  fit$xlevels <- mf$xlevels
+  fit$na.action <- mf$na.action
+  fit$call <- fit_call(match.call(), "rwcccd")
+  fit
+}
+
+check_share <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value < 0 ||
+      value > 1) {
+    stop(sprintf("`%s` must be a single number in [0, 1]", name), call. = FALSE)
+  }
+  as.double(value)
+}
+
+# The greedy random-walk cover of the class `own` (rows of x) against all
+# other rows.
+#
+# Each target point's neighbours are sorted once, by distance and, among
+# equal distances, non-target points first. The walk over the sorted list is
+# a running sum of integer weights (m per target point, -n per other point,
+# 0 once covered), so n R_x is exact. Its value after a whole group of equal
+# distances is read at the group's last rank; within a later group, with
+# the negative weights first, the running sum never exceeds the larger of
+# the group's two ends. So the largest of S * big - group_end over a row, with
+# big above the number of points, gives both the walk's maximum S and the
+# first group at which it is reached, with one row maximum.
+walk_cover <- function(x, own, proportion, metric, p) {
+  N <- nrow(x)
+  n <- length(own)
+  m <- N - n
+  is_own <- logical(N)
+  is_own[own] <- TRUE
+  sorted <- sorted_neighbours(x, own, is_own, metric, p)
+  exact_int <- as.double(n) * m * 2 < .Machine$integer.max
+  weight <- if (exact_int) c(-n, m) else c(-as.double(n), as.double(m))
+  w <- matrix(weight[is_own[sorted$point] + 1L], n)
+  zero <- weight[1] * 0L
+  big <- 2^ceiling(log2(N + 1))
+
+  covered <- logical(N)
+  removed <- 0L
+  chosen <- integer()
+  radii <- numeric()
+  scores <- numeric()
+  while (removed < proportion * n) {
+    rows <- which(!covered[own])
+    if (length(rows) == 0) break
+    run <- matrixStats::rowCumsums(w, rows = rows)
+    key <- run * big - sorted$group_end[rows, , drop = FALSE]
+    # Within the first group there is no earlier candidate to bound the
+    # running sum: its ranks before the group's end are left out.
+    at_first <- match(sorted$first_partial[, 1], rows)
+    if (any(!is.na(at_first))) {
+      key[cbind(at_first, sorted$first_partial[, 2])[!is.na(at_first), , drop = FALSE]] <- -Inf
+    }
+    key <- matrixStats::rowMaxs(key)
+    s <- ceiling(key / big)
+    rank <- s * big - key
+    r <- sorted$dist[cbind(rows, rank)]
+    dm <- sorted$farthest_own[rows]
+    t_score <- s / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
+    best <- which.max(t_score)
+    at <- rows[best]
+    chosen <- c(chosen, at)
+    radii <- c(radii, r[best])
+    scores <- c(scores, t_score[best])
+    inside <- sorted$point[at, seq_len(rank[best])]
+    newly <- inside[!covered[inside]]
+    covered[newly] <- TRUE
+    removed <- removed + sum(is_own[newly])
+    w[cbind(rep(seq_len(n), length(newly)), as.vector(sorted$rank_of[, newly]))] <- zero
+  }
+  list(centres = x[own[chosen], , drop = FALSE], radii = radii, scores = scores,
+       index = own[chosen], n = n, cover_proportion = removed / n)
+}
+
+# For each target point (row), all points sorted by distance, with the
+# sorted distances, each rank's group end (the last rank of its group of
+# equal distances), each point's rank (rank_of, target rows by point
+# columns), the ranks before the end of each row's first group
+# (first_partial: row, rank) and the largest distance to an own point.
+# Built in blocks of rows, from distances computed directly.
+sorted_neighbours <- function(x, own, is_own, metric, p) {
+  N <- nrow(x)
+  n <- length(own)
+  point <- matrix(0L, n, N)
+  dist <- matrix(0, n, N)
+  group_end <- matrix(0L, n, N)
+  rank_of <- matrix(0L, n, N)
+  farthest_own <- numeric(n)
+  ranks <- seq_len(N)
+  for (rows in blocks(n, max(1L, as.integer(2^22 %/% (N * max(1, ncol(x))))))) {
+    d <- test_distances(x[own[rows], , drop = FALSE], x, metric, p)
+    farthest_own[rows] <- matrixStats::rowMaxs(d[, own, drop = FALSE])
+    for (k in seq_along(rows)) {
+      o <- order(d[k, ], is_own)
+      i <- rows[k]
+      point[i, ] <- o
+      ds <- d[k, o]
+      dist[i, ] <- ds
+      last <- c(ds[-1] != ds[-N], TRUE)
+      group_end[i, ] <- rev(cummin(rev(ifelse(last, ranks, N + 1L))))
+      rank_of[i, o] <- ranks
+    }
+  }
+  before <- group_end[, 1] - 1L
+  first_partial <- cbind(rep(seq_len(n), before), sequence(before))
+  list(point = point, dist = dist, group_end = group_end, rank_of = rank_of,
+       first_partial = first_partial, farthest_own = farthest_own)
+}

@@ -1,0 +1,52 @@
+#' Summarise a class cover catch digraph classifier
+#'
+#' A table per class of its points, centres, the fraction of points covered,
+#' the reduction (centres per point) and the spread of the radii, with the
+#' overall reduction. For [rwcccd()] fits, also the range of the ball scores.
+#' `nobs()` gives the number of training points.
+#'
+#' @param object A fit from [pcccd()] or [rwcccd()].
+#' @param x A `"summary.cccd"` object.
+#' @param digits Significant digits to print.
+#' @param ... Unused.
+#' @return An object of class `"summary.cccd"`: a list with `table` (a data
+#'   frame with one row per class), `reduction` (all centres over all points),
+#'   `label` and `settings` (what the fit is and how it was fitted).
+#' @examples
+#' summary(pcccd(Species ~ ., data = iris))
+#' nobs(pcccd(Species ~ ., data = iris))
+#' @export
+summary.cccd <- function(object, ...) {
+  check_dots(...)
+  k <- lengths(object$index)
+  per_class <- function(values, f) vapply(values, function(v) if (length(v)) f(v) else NA_real_, 0)
+  table <- data.frame(points = object$n, centres = k,
+                      cover = object$cover_proportion,
+                      reduction = k / object$n,
+                      min_radius = per_class(object$radii, min),
+                      median_radius = per_class(object$radii, stats::median),
+                      max_radius = per_class(object$radii, max),
+                      row.names = object$classes)
+  if (inherits(object, "rwcccd")) {
+    table$min_score <- per_class(object$scores, min)
+    table$max_score <- per_class(object$scores, max)
+  }
+  structure(list(table = table, reduction = sum(k) / sum(object$n),
+                 label = fit_label(object), settings = fit_settings(object)),
+            class = "summary.cccd")
+}
+
+#' @rdname summary.cccd
+#' @export
+print.summary.cccd <- function(x, digits = 3, ...) {
+  cat(sprintf("%s classifier (%s)\n\n", x$label, x$settings))
+  print(signif(x$table, digits))
+  cat(sprintf("\nOverall: %d centres for %d points (reduction %s)\n",
+              sum(x$table$centres), sum(x$table$points), format(signif(x$reduction, digits))))
+  invisible(x)
+}
+
+#' @rdname summary.cccd
+#' @importFrom stats nobs
+#' @export
+nobs.cccd <- function(object, ...) sum(object$n)

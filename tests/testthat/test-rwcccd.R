@@ -1,0 +1,118 @@
+test_that("fits and predictions agree with the plain-R model on random and tied data", {
+  set.seed(31)
+  for (trial in 1:16) {
+    n <- sample(8:24, 1)
+    d <- sample(1:3, 1)
+    x <- if (trial %% 2 == 0) matrix(sample(0:3, n * d, replace = TRUE), n) else matrix(rnorm(n * d), n)
+    y <- sample(c("a", "b", "c")[seq_len(sample(2:3, 1))], n, replace = TRUE)
+    if (length(unique(y)) < 2) next
+    metric <- c("euclidean", "manhattan", "maximum", "minkowski")[trial %% 4 + 1]
+    args <- list(metric = metric, p = 3, proportion = sample(c(1, 0.6), 1), e = sample(c(0, 0.5, 1), 1))
+    do.call(expect_as_walk_model, c(list(x, y, x[sample(n), , drop = FALSE]), args,
+                                    info = paste("trial", trial, metric)))
+  }
+})
+
+test_that("the walk peaks where the mixed list says, not at the k-th own distance", {
+  # Target point at 0; own points 0, 1, 2, 3, 20; other points 0.5, 4, 5.
+  own <- c(0, 1, 2, 3, 20)
+  other <- c(0.5, 4, 5)
+  x <- matrix(c(own, other))
+  y <- rep(c("t", "o"), c(5, 3))
+  sorted <- quorvel:::sorted_neighbours(x, 1:5, y == "t", "euclidean", 2)
+  w <- ifelse(y[sorted$point[1, ]] == "t", 3, -5)
+  walk <- cumsum(w)[sorted$group_end[1, ]] / 5
+  expect_identical(sorted$dist[1, which.max(walk)], 3)
+  want <- model_walk(abs(c(own, other)), y == "t", rep(TRUE, 8), m = 3, n = 5)
+  expect_identical(want$radius, 3)
+  expect_equal(want$walk, 1.4)
+})
+
+test_that("an own and an other point at the same distance both count (closed ball)", {
+  # Target points 0, 1, 1 and other points 1, 10: n = 3, m = 2. From 0, the
+  # walk is 2/3 at r = 0 and (2 - 3 + 2 + 2) / 3 = 1 at r = 1, where the
+  # ball also holds the other point at 1; T = 1 - 1 * 3 / (2 * 1).
+  x <- matrix(c(0, 1, 1, 1, 10))
+  y <- c("t", "t", "t", "o", "o")
+  fit <- expect_as_walk_model(x, y)
+  expect_identical(fit$index$t, 1L)
+  expect_identical(fit$radii$t, 1)
+  expect_equal(fit$scores$t, -0.5)
+})
+
+test_that("e = 0 is plain rho, and balls with T <= 0 keep plain rho when e > 0", {
+  set.seed(8)
+  x <- rbind(matrix(rnorm(80), ncol = 2), matrix(rnorm(20, 0.5), ncol = 2))
+  y <- rep(c("a", "b"), c(40, 10))
+  z <- matrix(rnorm(40), ncol = 2)
+  plain <- rwcccd(x, y)
+  rho <- function(fit, cls) {
+    d <- as.matrix(dist(rbind(fit$centres[[cls]], z)))[-seq_along(fit$radii[[cls]]), seq_along(fit$radii[[cls]]), drop = FALSE]
+    d / rep(fit$radii[[cls]], each = nrow(z))
+  }
+  expect_equal(unname(predict(plain, z, type = "score")[, "a"]), unname(apply(rho(plain, "a"), 1, min)))
+  weighted <- rwcccd(x, y, e = 1)
+  expect_identical(weighted$index, plain$index)
+  t_a <- weighted$scores$a
+  expect_true(any(t_a <= 0) && any(t_a > 0))
+  power <- ifelse(t_a > 0, t_a, 1)
+  want <- unname(apply(rho(weighted, "a")^rep(power, each = nrow(z)), 1, min))
+  expect_equal(unname(predict(weighted, z, type = "score")[, "a"]), want)
+})
+
+test_that("a radius-0 ball wins only at its own centre", {
+  # A lone target point among others: its ball has radius 0.
+  x <- matrix(c(0, 0.1, -0.1, 0.2, 5, 5.1, 5.2))
+  y <- c("lone", "o", "o", "o", "lone", "lone", "lone")
+  fit <- rwcccd(x, y)
+  zero <- which(fit$radii$lone == 0)
+  expect_true(length(zero) > 0)
+  centre <- fit$centres$lone[zero[1], ]
+  scores <- predict(fit, rbind(centre, centre + 1e-9), type = "score")
+  expect_identical(scores[1, "lone"], 0)
+  expect_gt(scores[2, "lone"], scores[2, "o"])
+})
+
+test_that("proportion < 1 stops early and records the fraction covered", {
+  set.seed(9)
+  x <- rbind(matrix(rnorm(120), ncol = 2), matrix(rnorm(60, 1), ncol = 2))
+  y <- rep(c("a", "b"), c(60, 30))
+  full <- rwcccd(x, y)
+  part <- rwcccd(x, y, proportion = 0.5)
+  for (cls in c("a", "b")) {
+    expect_gte(part$cover_proportion[[cls]], 0.5)
+    expect_lte(length(part$index[[cls]]), length(full$index[[cls]]))
+    expect_identical(part$index[[cls]], full$index[[cls]][seq_along(part$index[[cls]])])
+  }
+  expect_identical(unname(full$cover_proportion), c(1, 1))
+})
+
+test_that("methods shared with P-CCCD work on a random-walk fit", {
+  fit <- rwcccd(Species ~ ., data = iris)
+  expect_s3_class(fit, c("rwcccd", "cccd"))
+  expect_output(print(fit), "RW-CCCD classifier: 3 classes, 150 points")
+  expect_output(print(summary(fit)), "max_score")
+  expect_identical(nobs(fit), 150L)
+  expect_gt(mean(predict(fit, iris) == iris$Species), 0.9)
+  p <- predict(fit, iris, type = "prob")
+  expect_equal(unname(rowSums(p)), rep(1, 150))
+  expect_identical(update(fit, e = 0.5)$e, 0.5)
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  expect_identical(plot(fit, iris, features = c("Petal.Length", "Petal.Width")), fit)
+})
+
+test_that("bad input gets the same errors as pcccd(), and e is checked", {
+  x <- as.matrix(iris[, 1:4])
+  cases <- list(
+    list(quote(rwcccd(x, iris$Species, e = 1.5)), "`e` must be a single number in \\[0, 1\\]"),
+    list(quote(rwcccd(x, iris$Species, e = NA)), "`e` must be a single number"),
+    list(quote(rwcccd(x, iris$Species, e = c(0, 1))), "`e` must be a single number"),
+    list(quote(rwcccd(x, iris$Species, proportion = 0)), "`proportion` must be a single number in \\(0, 1\\]"),
+    list(quote(rwcccd(x, iris$Species, metric = "cosine")), "`metric` must be one of"),
+    list(quote(rwcccd(x)), "`y` is required"),
+    list(quote(rwcccd(x, iris$Species, tau = 0.5)), "unused argument: tau")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
