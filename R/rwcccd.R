@@ -162,6 +162,26 @@ walk_cover <- function(x, own, proportion, metric, p) {
   zero <- weight[1] * 0L
   big <- 2^ceiling(log2(N + 1))
 
+  # Per row: n times the walk's maximum and the rank where it is first
+  # reached.
+  best_s <- numeric(n)
+  best_rank <- integer(n)
+  refresh <- function(rows) {
+    key <- matrixStats::rowCumsums(w, rows = rows) * big -
+      sorted$group_end[rows, , drop = FALSE]
+    # Within the first group there is no earlier candidate to bound the
+    # running sum: its ranks before the group's end are left out.
+    at_first <- match(sorted$first_partial[, 1], rows)
+    if (any(!is.na(at_first))) {
+      key[cbind(at_first, sorted$first_partial[, 2])[!is.na(at_first), , drop = FALSE]] <- -Inf
+    }
+    top <- matrixStats::rowMaxs(key)
+    s <- ceiling(top / big)
+    best_s[rows] <<- s
+    best_rank[rows] <<- as.integer(s * big - top)
+  }
+  refresh(seq_len(n))
+
   covered <- logical(N)
   removed <- 0L
   chosen <- integer()
@@ -170,30 +190,32 @@ walk_cover <- function(x, own, proportion, metric, p) {
   while (removed < proportion * n) {
     rows <- which(!covered[own])
     if (length(rows) == 0) break
-    run <- matrixStats::rowCumsums(w, rows = rows)
-    key <- run * big - sorted$group_end[rows, , drop = FALSE]
-    # Within the first group there is no earlier candidate to bound the
-    # running sum: its ranks before the group's end are left out.
-    at_first <- match(sorted$first_partial[, 1], rows)
-    if (any(!is.na(at_first))) {
-      key[cbind(at_first, sorted$first_partial[, 2])[!is.na(at_first), , drop = FALSE]] <- -Inf
-    }
-    key <- matrixStats::rowMaxs(key)
-    s <- ceiling(key / big)
-    rank <- s * big - key
-    r <- sorted$dist[cbind(rows, rank)]
+    r <- sorted$dist[cbind(rows, best_rank[rows])]
     dm <- sorted$farthest_own[rows]
-    t_score <- s / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
+    t_score <- best_s[rows] / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
     best <- which.max(t_score)
     at <- rows[best]
     chosen <- c(chosen, at)
     radii <- c(radii, r[best])
     scores <- c(scores, t_score[best])
-    inside <- sorted$point[at, seq_len(rank[best])]
+    inside <- sorted$point[at, seq_len(best_rank[at])]
     newly <- inside[!covered[inside]]
     covered[newly] <- TRUE
     removed <- removed + sum(is_own[newly])
     w[cbind(rep(seq_len(n), length(newly)), as.vector(sorted$rank_of[, newly]))] <- zero
+
+    # A walk's maximum stays where it was unless a removed point came at or
+    # before it: beyond it, removed target points only lower the walk. A
+    # removed other point raises the rest of every walk.
+    rows <- which(!covered[own])
+    if (length(rows) == 0) next
+    if (!all(is_own[newly])) {
+      refresh(rows)
+    } else {
+      ranks <- sorted$rank_of[rows, newly, drop = FALSE]
+      stale <- rows[matrixStats::rowMins(ranks) <= best_rank[rows]]
+      if (length(stale) > 0) refresh(stale)
+    }
   }
   list(centres = x[own[chosen], , drop = FALSE], radii = radii, scores = scores,
        index = own[chosen], n = n, cover_proportion = removed / n)

@@ -1,0 +1,32 @@
+# Fit figures for rwcccd() on overlapping Gaussian classes. A benchmark that
+# prints figures, not a test.
+#
+#   Rscript bench/rwcccd.R          # 1433 vs 51 in 8 dimensions, 2 x 2000
+#   Rscript bench/rwcccd.R large    # 2 x 5000, with peak memory (run alone)
+
+suppressPackageStartupMessages(library(quorvel))
+args <- commandArgs(trailingOnly = TRUE)
+elapsed <- function(expr) system.time(expr)[["elapsed"]]
+peak_gb <- function() {
+  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024^2
+}
+two_classes <- function(sizes, d, shift) {
+  x <- rbind(matrix(rnorm(sizes[1] * d), ncol = d),
+             matrix(rnorm(sizes[2] * d, mean = shift), ncol = d))
+  list(x = x, y = factor(rep(c("major", "minor"), sizes)))
+}
+report <- function(label, data, goal) {
+  t <- elapsed(fit <- rwcccd(data$x, data$y))
+  cat(sprintf("%s: fit %.2f s, %s centres (goal: %s)\n", label, t,
+              paste(lengths(fit$index), collapse = " + "), goal))
+}
+
+set.seed(1)
+if (length(args) > 0 && args[1] == "large") {
+  report("2 x 5000 points, d = 5", two_classes(c(5000, 5000), 5, 1), "report")
+  cat(sprintf("peak resident memory %.2f GB (goal < 2)\n", peak_gb()))
+} else {
+  report("1484 points, 8 features, 1433 vs 51", two_classes(c(1433, 51), 8, 0.7), "at most 1 s")
+  report("2 x 2000 points, d = 5", two_classes(c(2000, 2000), 5, 1), "at most 15 s")
+}
