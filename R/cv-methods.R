@@ -45,14 +45,16 @@ print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
   cat(sprintf("Cross-validated %s: %d folds x %d repeat%s, %d grid points, metric %s\n",
               method_label(x$method), length(unique(folds[, 1])), ncol(folds),
               if (ncol(folds) > 1) "s" else "", nrow(x$results), x$metric))
-  best <- x$results[best_row(x$results, x$measure, names(x$best)[1]), ]
+  spec <- cv_methods[[x$method]]
+  best <- x$results[best_row(x$results, x$measure, names(x$best)[1], spec$prefer_larger), ]
   cat(sprintf("Best by %s: %s (%s %s, sd %s; %s centres)\n\n", measure_label(x$measure),
               format_params(x$best), measure_label(x$measure),
               format(signif(best[[x$measure]], digits)),
               format(signif(best[[paste0(x$measure, "_sd")]], digits)),
               format(signif(best$centres, digits))))
   res <- x$results
-  top <- res[order(-res[[x$measure]], res$centres, -res[[names(x$best)[1]]]), , drop = FALSE]
+  first <- if (spec$prefer_larger) -res[[names(x$best)[1]]] else res[[names(x$best)[1]]]
+  top <- res[order(-res[[x$measure]], res$centres, first), , drop = FALSE]
   other <- setdiff(c("balanced_accuracy", "roc_auc"), x$measure)
   shown <- top[c(names(x$best), x$measure, paste0(x$measure, "_sd"), other, "centres")]
   print(utils::head(format(shown, digits = digits), n), row.names = FALSE)
@@ -121,7 +123,7 @@ plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main =
     }
     graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k])
   }
-  best <- res[best_row(res, measure, along), ]
+  best <- res[best_row(res, measure, along, cv_methods[[x$method]]$prefer_larger), ]
   graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
   if (!is.null(lines_by)) {
     graphics::legend("bottom", legend = paste(lines_by, "=", names(groups)), col = col,

@@ -14,6 +14,9 @@
 #' greedy cover per class and fold serves the whole grid: `proportion` only
 #' says where it stops, and `tau` only scales the radii the test points are
 #' scored with. The results are those of [pcccd()] refitted on each fold.
+#' For RW-CCCD likewise one fit per class and fold serves the grid: `e`
+#' changes only how the test points are scored and `proportion` only where
+#' the greedy cover stops.
 #'
 #' The measures are computed on each fold's held-out points and averaged
 #' over the folds (and repeats), with their standard deviation:
@@ -27,7 +30,7 @@
 #' * `centres`, the number of centres of a fit (the data reduction).
 #'
 #' The best grid point has the largest mean `measure`; ties go to fewer
-#' centres, then to the larger first parameter (`tau`).
+#' centres, then to the larger `tau` (P-CCCD) or the smaller `e` (RW-CCCD).
 #'
 #' When the \pkg{future.apply} package is installed, the folds run through
 #' it, so that `future::plan()` decides where (for example
@@ -37,12 +40,12 @@
 #' @param x A numeric matrix or data frame of numeric columns, one row per
 #'   point; or, for the formula method, a formula such as `Species ~ .`.
 #' @param y The class labels, one per row of `x`.
-#' @param method The classifier: `"pcccd"`.
+#' @param method The classifier: `"pcccd"` or `"rwcccd"`.
 #' @param grid The parameter combinations: a data frame with a column per
 #'   parameter, or a named list of values that is expanded to all
 #'   combinations. Parameters left out keep their default. By default, for
 #'   `"pcccd"`, `tau` in 0.1, 0.2, ..., 1 and `proportion` in 0.8, 0.9, 0.95,
-#'   1.
+#'   1; for `"rwcccd"`, `e` in 0, 0.25, ..., 1 and the same `proportion`.
 #' @param metric,p The distance, as in [pcccd()].
 #' @param folds The number of folds (at least 2 and at most the size of the
 #'   smallest class), or a vector of fold ids, one per row of `x`.
@@ -115,7 +118,7 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   }
 
   results <- summarise_folds(grid, per_fold)
-  best <- best_row(results, measure, names(spec$grid)[1])
+  best <- best_row(results, measure, names(spec$grid)[1], spec$prefer_larger)
   best_params <- as.list(grid[best, , drop = FALSE])
   structure(list(
     results = results,
@@ -150,12 +153,27 @@ cv_methods <- list(
   pcccd = list(
     grid = list(tau = (1:10) / 10, proportion = c(0.8, 0.9, 0.95, 1)),
     check = list(tau = "unit", proportion = "unit"),
+    # Among equals, the larger tau: the larger balls.
+    prefer_larger = TRUE,
     fit = function(x, y, params, metric, p) {
       pcccd.default(x, y, proportion = params$proportion, metric = metric, p = p,
                     tau = params$tau, progress = FALSE)
     },
     fold = function(train_x, train_y, test_x, grid, metric, p) {
       pcccd_fold(train_x, train_y, test_x, grid, metric, p)
+    }
+  ),
+  rwcccd = list(
+    grid = list(e = c(0, 0.25, 0.5, 0.75, 1), proportion = c(0.8, 0.9, 0.95, 1)),
+    check = list(e = "share", proportion = "unit"),
+    # Among equals, the smaller e: the plain scaled distance.
+    prefer_larger = FALSE,
+    fit = function(x, y, params, metric, p) {
+      rwcccd.default(x, y, proportion = params$proportion, metric = metric, p = p,
+                     e = params$e, progress = FALSE)
+    },
+    fold = function(train_x, train_y, test_x, grid, metric, p) {
+      rwcccd_fold(train_x, train_y, test_x, grid, metric, p)
     }
   )
 )
@@ -305,8 +323,9 @@ summarise_folds <- function(grid, per_fold) {
         centres = avg("centres"))
 }
 
-# The best row: largest measure, then fewest centres, then largest first
-# parameter.
-best_row <- function(results, measure, first) {
-  order(-results[[measure]], results$centres, -results[[first]])[1]
+# The best row: largest measure, then fewest centres, then the first
+# parameter the method prefers among equals.
+best_row <- function(results, measure, first, prefer_larger = TRUE) {
+  tie <- if (prefer_larger) -results[[first]] else results[[first]]
+  order(-results[[measure]], results$centres, tie)[1]
 }

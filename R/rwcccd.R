@@ -187,6 +187,7 @@ walk_cover <- function(x, own, proportion, metric, p) {
   chosen <- integer()
   radii <- numeric()
   scores <- numeric()
+  covered_after <- integer()
   while (removed < proportion * n) {
     rows <- which(!covered[own])
     if (length(rows) == 0) break
@@ -202,6 +203,7 @@ walk_cover <- function(x, own, proportion, metric, p) {
     newly <- inside[!covered[inside]]
     covered[newly] <- TRUE
     removed <- removed + sum(is_own[newly])
+    covered_after <- c(covered_after, removed)
     w[cbind(rep(seq_len(n), length(newly)), as.vector(sorted$rank_of[, newly]))] <- zero
 
     # A walk's maximum stays where it was unless a removed point came at or
@@ -218,7 +220,8 @@ walk_cover <- function(x, own, proportion, metric, p) {
     }
   }
   list(centres = x[own[chosen], , drop = FALSE], radii = radii, scores = scores,
-       index = own[chosen], n = n, cover_proportion = removed / n)
+       index = own[chosen], n = n, cover_proportion = removed / n,
+       covered_after = covered_after)
 }
 
 # For each target point (row), all points sorted by distance, with the

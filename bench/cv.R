@@ -16,7 +16,7 @@ against_plain <- function(x, y, label, goal) {
               label, t_cv, t_plain, t_cv / t_plain, goal))
   cat(sprintf("  best %s, balanced accuracy %.3f\n",
               paste(names(cv$best), cv$best, sep = " = ", collapse = ", "),
-              cv$results$balanced_accuracy[quorvel:::best_row(cv$results, "balanced_accuracy", "tau")]))
+              max(cv$results$balanced_accuracy)))
   t_cv
 }
 

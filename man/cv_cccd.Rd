@@ -32,13 +32,13 @@ point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
 \item{y}{The class labels, one per row of \code{x}.}
 
-\item{method}{The classifier: \code{"pcccd"}.}
+\item{method}{The classifier: \code{"pcccd"} or \code{"rwcccd"}.}
 
 \item{grid}{The parameter combinations: a data frame with a column per
 parameter, or a named list of values that is expanded to all
 combinations. Parameters left out keep their default. By default, for
 \code{"pcccd"}, \code{tau} in 0.1, 0.2, ..., 1 and \code{proportion} in 0.8, 0.9, 0.95,
-1.}
+1; for \code{"rwcccd"}, \code{e} in 0, 0.25, ..., 1 and the same \code{proportion}.}
 
 \item{metric, p}{The distance, as in \code{\link[=pcccd]{pcccd()}}.}
 
@@ -83,6 +83,9 @@ most \eqn{l(x)} or at least \eqn{u(x)}, so every radius
 greedy cover per class and fold serves the whole grid: \code{proportion} only
 says where it stops, and \code{tau} only scales the radii the test points are
 scored with. The results are those of \code{\link[=pcccd]{pcccd()}} refitted on each fold.
+For RW-CCCD likewise one fit per class and fold serves the grid: \code{e}
+changes only how the test points are scored and \code{proportion} only where
+the greedy cover stops.
 
 The measures are computed on each fold's held-out points and averaged
 over the folds (and repeats), with their standard deviation:
@@ -98,7 +101,7 @@ pairs of classes of the pairwise AUCs;
 }
 
 The best grid point has the largest mean \code{measure}; ties go to fewer
-centres, then to the larger first parameter (\code{tau}).
+centres, then to the larger \code{tau} (P-CCCD) or the smaller \code{e} (RW-CCCD).
 
 When the \pkg{future.apply} package is installed, the folds run through
 it, so that \code{future::plan()} decides where (for example

@@ -3,11 +3,15 @@ cv_x <- rbind(matrix(rnorm(120), ncol = 2), matrix(rnorm(60, 0.8), ncol = 2),
               matrix(rnorm(40, c(-1, 2)), ncol = 2, byrow = TRUE))
 cv_y <- factor(rep(c("big", "mid", "small"), c(60, 30, 20)))
 
-# The measures of one grid point, from pcccd() refitted on every fold.
-refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean") {
+# The measures of one grid point, from the classifier refitted on every fold.
+refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean", e = NULL) {
   per_fold <- sapply(sort(unique(folds)), function(k) {
     test <- folds == k
-    fit <- pcccd(x[!test, ], y[!test], tau = tau, proportion = proportion, metric = metric)
+    fit <- if (is.null(e)) {
+      pcccd(x[!test, ], y[!test], tau = tau, proportion = proportion, metric = metric)
+    } else {
+      rwcccd(x[!test, ], y[!test], e = e, proportion = proportion, metric = metric)
+    }
     prob <- predict(fit, x[test, ], type = "prob")
     truth <- y[test]
     recall <- tapply(predict(fit, x[test, ]) == truth, truth, mean)
@@ -27,6 +31,23 @@ test_that("each grid point's measures are those of pcccd() refitted on the folds
       expect_equal(unname(got), want, tolerance = 1e-12, info = paste(metric, g))
     }
   }
+})
+
+test_that("RW-CCCD grid points are those of rwcccd() refitted on the folds", {
+  grid <- expand.grid(e = c(0, 0.5), proportion = c(0.7, 1))
+  for (metric in c("euclidean", "maximum")) {
+    set.seed(6)
+    cv <- cv_cccd(cv_x, cv_y, method = "rwcccd", grid = grid, metric = metric, folds = 3)
+    for (g in seq_len(nrow(grid))) {
+      want <- refit_measures(cv_x, cv_y, cv$folds, NULL, grid$proportion[g], metric, e = grid$e[g])
+      got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
+      expect_equal(unname(got), want, tolerance = 1e-12, info = paste(metric, g))
+    }
+  }
+  expect_s3_class(cv$fit, "rwcccd")
+  # Among equal measures and centres, the smaller e.
+  expect_identical(cv$best$e, min(cv$results$e[cv$results$balanced_accuracy == max(cv$results$balanced_accuracy) &
+                                                cv$results$centres == min(cv$results$centres[cv$results$balanced_accuracy == max(cv$results$balanced_accuracy)])]))
 })
 
 test_that("ties between an own point and the nearest other one stay exact across the grid", {
@@ -125,7 +146,11 @@ test_that("bad input is an error that names the argument, before any fit", {
     list(quote(cv_cccd(cv_x, cv_y, folds = c(1, 2, 1))), "`folds` must be a number of folds or one fold id per row of `x` \\(3 ids for 110 rows\\)"),
     list(quote(cv_cccd(cv_x, cv_y, repeats = 0)), "`repeats` must be a whole number of at least 1"),
     list(quote(cv_cccd(cv_x, cv_y, measure = "accuracy")), "`measure` must be one of"),
-    list(quote(cv_cccd(cv_x, cv_y, method = "svm")), "`method` must be one of \"pcccd\""),
+    list(quote(cv_cccd(cv_x, cv_y, method = "svm")), "`method` must be one of \"pcccd\", \"rwcccd\""),
+    list(quote(cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(e = -0.5))),
+         "`grid` column `e` must hold numbers in \\[0, 1\\]"),
+    list(quote(cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(tau = 0.5))),
+         "not parameters of the method: tau \\(they are e, proportion\\)"),
     list(quote(cv_cccd(cv_x, cv_y, flods = 3)), "unused argument: flods")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))

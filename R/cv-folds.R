@@ -1,8 +1,10 @@
-# One cross-validation fold of P-CCCD for a whole grid of tau and
-# proportion, with what does not depend on them computed once: the nearest
-# points of other classes, each class's catches and greedy order, and the
-# distances from the test points to the centres. The results are those of
-# pcccd() refitted on the fold (see cv_cccd()).
+# One cross-validation fold of each method for a whole grid of its
+# parameters, with what does not depend on them computed once. The results
+# are those of the classifier refitted on the fold (see cv_cccd()).
+
+# P-CCCD, for tau and proportion: the nearest points of other classes, each
+# class's catches and greedy order, and the distances from the test points
+# to the centres are shared.
 
 pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
   classes <- levels(train_y)
@@ -86,4 +88,39 @@ test_distances <- function(z, centres, metric, p) {
   diff <- matrix(0, nrow(z) * nrow(centres), ncol(z))
   for (k in seq_len(ncol(z))) diff[, k] <- z[, k] - rep(centres[, k], each = nrow(z))
   matrix(sqrt(rowSums(diff^2)), nrow(z))
+}
+
+# One cross-validation fold of RW-CCCD for a whole grid of e and
+# proportion: one fit with proportion 1 per class, whose prefixes are the
+# fits with smaller proportions, and the distances from the test points to
+# its centres; e only changes how they are scored.
+rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
+  classes <- levels(train_y)
+  es <- sort(unique(grid$e))
+  props <- sort(unique(grid$proportion))
+  per_class <- lapply(seq_along(classes), function(k) {
+    own <- which(as.integer(train_y) == k)
+    cover <- walk_cover(train_x, own, 1, metric, p)
+    # The greedy loop goes on while fewer than proportion * n are covered.
+    stops <- vapply(props, function(q) which(cover$covered_after >= q * length(own))[1], 0L)
+    d <- t(test_distances(test_x, cover$centres, metric, p))
+    rho <- d / cover$radii
+    rho[d == 0] <- 0
+    scores <- lapply(es, function(e) {
+      power <- if (e > 0) ifelse(cover$scores > 0, cover$scores^e, 1) else 1
+      t(matrixStats::colCummins(rho^power)[stops, , drop = FALSE])
+    })
+    list(stops = stops, scores = scores)
+  })
+  prob <- vector("list", nrow(grid))
+  centres <- numeric(nrow(grid))
+  for (g in seq_len(nrow(grid))) {
+    ei <- match(grid$e[g], es)
+    qi <- match(grid$proportion[g], props)
+    scores <- vapply(per_class, function(cl) cl$scores[[ei]][, qi], numeric(nrow(test_x)))
+    scores <- matrix(scores, nrow(test_x), dimnames = list(NULL, classes))
+    prob[[g]] <- score_prob(scores)
+    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[qi], 0))
+  }
+  list(prob = prob, centres = centres)
 }
