@@ -1,6 +1,7 @@
-# Imbalance study: P-CCCD against k-nearest neighbours (class::knn, with k
-# chosen among 1, 3, 5, 7, 9, 15, 25 by leave-one-out on the training data)
-# on two-class simulations where the class supports overlap.
+# Imbalance study: P-CCCD and RW-CCCD against k-nearest neighbours
+# (class::knn, with k chosen among 1, 3, 5, 7, 9, 15, 25 by leave-one-out on
+# the training data) on two-class simulations where the class supports
+# overlap.
 #
 #   Rscript bench/imbalance.R [replications]    (default 30)
 #   Rscript bench/imbalance.R --plot            (redraw from bench/imbalance.csv)
@@ -30,10 +31,16 @@ one_run <- function(make) {
   p_prob <- predict(fit, test$x, type = "prob")[, "Y"]
   p_class <- predict(fit, test$x)
 
+  rw <- rwcccd(train$x, train$y)
+  rw_prob <- predict(rw, test$x, type = "prob")[, "Y"]
+  rw_class <- predict(rw, test$x)
+
   knn <- knn_best(train$x, train$y, test$x, "Y", ks)
   c(pcccd_hard = hard_auc(p_class, test$y, "Y"), knn_hard = hard_auc(knn$class, test$y, "Y"),
     pcccd_roc = roc_auc(p_prob, test$y, "Y"), knn_roc = roc_auc(knn$prob, test$y, "Y"),
-    k = knn$k, centres = sum(lengths(fit$index)))
+    k = knn$k, centres = sum(lengths(fit$index)),
+    rwcccd_hard = hard_auc(rw_class, test$y, "Y"), rwcccd_roc = roc_auc(rw_prob, test$y, "Y"),
+    rw_centres = sum(lengths(rw$index)))
 }
 
 sample_xy <- function(n_x, n_y, d, lo_y, hi_y) {
@@ -42,7 +49,7 @@ sample_xy <- function(n_x, n_y, d, lo_y, hi_y) {
 }
 
 run_cell <- function(make) {
-  runs <- vapply(seq_len(reps), function(i) one_run(make), numeric(6))
+  runs <- vapply(seq_len(reps), function(i) one_run(make), numeric(9))
   rowMeans(runs)
 }
 
@@ -113,7 +120,12 @@ tab$diff_roc <- tab$pcccd_roc - tab$knn_roc
 utils::write.csv(tab, file.path(dir, "imbalance.csv"), row.names = FALSE)
 cat(sprintf("%d replications per cell\n", reps))
 print(format(tab, digits = 3), row.names = FALSE)
-cat(sprintf("\nP-CCCD ahead in hard-label AUC in %d of %d cells, in ROC AUC in %d of %d\n",
+cat(sprintf("\nP-CCCD ahead of kNN in hard-label AUC in %d of %d cells, in ROC AUC in %d of %d\n",
             sum(tab$diff_hard > 0), nrow(tab), sum(tab$diff_roc > 0), nrow(tab)))
+cat(sprintf("RW-CCCD ahead of kNN in hard-label AUC in %d of %d cells, in ROC AUC in %d of %d\n",
+            sum(tab$rwcccd_hard > tab$knn_hard), nrow(tab), sum(tab$rwcccd_roc > tab$knn_roc),
+            nrow(tab)))
+cat(sprintf("RW-CCCD ahead of P-CCCD in hard-label AUC in %d of %d cells\n",
+            sum(tab$rwcccd_hard > tab$pcccd_hard), nrow(tab)))
 
 draw_figure(tab, fig)

@@ -121,6 +121,104 @@ int count_catches(const double* col, R_xlen_t n, double r, R_xlen_t& from,
   return count;
 }
 
+// Phase 1: what every ball catches, with the rows [from, to) of each column
+// that hold all its catches.
+void count_all(const double* dist, R_xlen_t length, R_xlen_t n, const double* rad,
+               R_xlen_t m, std::vector<int>& catch_count, std::vector<int>& catch_from,
+               std::vector<int>& catch_to) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double* col = column_start(dist, length, n, i);
+    const double r = radius_of(rad, m, i);
+    if (col == nullptr || std::isnan(r)) continue;
+    R_xlen_t from, to;
+    catch_count[i] = count_catches(col, n, r, from, to);
+    catch_from[i] = static_cast<int>(from);
+    catch_to[i] = static_cast<int>(to);
+  }
+}
+
+// Counts are never recomputed and a covered point ranks below every
+// uncovered one, so the next centre is always the first uncovered point in
+// one fixed order: count descending, index ascending (a stable counting
+// sort).
+std::vector<int> greedy_order(const std::vector<int>& catch_count) {
+  const R_xlen_t n = static_cast<R_xlen_t>(catch_count.size());
+  std::vector<int> order(n);
+  std::vector<R_xlen_t> slot(n + 2, 0);
+  for (R_xlen_t i = 0; i < n; ++i) ++slot[n - catch_count[i] + 1];
+  for (R_xlen_t k = 1; k <= n; ++k) slot[k] += slot[k - 1];
+  for (R_xlen_t i = 0; i < n; ++i) order[slot[n - catch_count[i]]++] = static_cast<int>(i);
+  return order;
+}
+
+// Phase 2: centres in that order until the target is met or n are chosen;
+// once all points are covered, point 1 is taken. Returns the number covered.
+int greedy_pass(double cover_target, const double* dist, R_xlen_t length, R_xlen_t n,
+                const double* rad, R_xlen_t m, const std::vector<int>& catch_count,
+                const std::vector<int>& catch_from, const std::vector<int>& catch_to,
+                const std::vector<int>& order, std::vector<int>& i_dominant) {
+  std::vector<unsigned char> is_covered(n, 0);
+  int n_covered = 0;
+  R_xlen_t next = 0;
+  // The points still to cover, ascending. Covered ones are dropped only once
+  // they make up half of it, so keeping it costs O(n) in all, and a centre's
+  // column is read only at the points it could still add.
+  std::vector<int> open(n);
+  for (R_xlen_t i = 0; i < n; ++i) open[i] = static_cast<int>(i);
+  R_xlen_t stale = 0;
+
+  if (!(cover_target > 0)) return 0;
+  while (static_cast<R_xlen_t>(i_dominant.size()) < n) {
+    while (next < n && is_covered[order[next]]) ++next;
+    const R_xlen_t best = next < n ? order[next] : 0;
+    i_dominant.push_back(static_cast<int>(best + 1));
+
+    const double* col = column_start(dist, length, n, best);
+    const double r = radius_of(rad, m, best);
+    // A covered best means every point is covered: nothing left to add.
+    if (!is_covered[best]) {
+      const int before = n_covered;
+      if (catch_count[best] > 0) {
+        const R_xlen_t from = catch_from[best], to = catch_to[best];
+        const int* first = open.data();
+        const int* lo = std::lower_bound(first, first + open.size(), from);
+        const int* hi = std::lower_bound(lo, first + open.size(), to);
+        if (2 * (hi - lo) > to - from) {
+          // Half the rows or more are still open: one sequential pass reads
+          // less than hopping between them. Branch-free, since whether an
+          // entry catches is as good as random.
+          for (R_xlen_t j = from; j < to; ++j) {
+            const int hit = (r > col[j]) & !is_covered[j];
+            n_covered += hit;
+            is_covered[j] |= hit;
+          }
+        } else {
+          for (const int* p = lo; p != hi; ++p) {
+            if (is_covered[*p]) continue;  // not yet dropped; its row is not read
+            const int hit = r > col[*p];
+            n_covered += hit;
+            is_covered[*p] = static_cast<unsigned char>(hit);
+          }
+        }
+      }
+      // The centre covers itself, whatever its radius.
+      if (!is_covered[best]) {
+        is_covered[best] = 1;
+        ++n_covered;
+      }
+      stale += n_covered - before;
+      if (2 * stale > static_cast<R_xlen_t>(open.size())) {
+        open.erase(std::remove_if(open.begin(), open.end(),
+                                  [&](int k) { return is_covered[k] != 0; }),
+                   open.end());
+        stale = 0;
+      }
+    }
+    if (!(cover_target > static_cast<double>(n_covered))) break;
+  }
+  return n_covered;
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
@@ -132,95 +230,12 @@ Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
   const double* dist = REAL(dist_matrix);
   const double* rad = REAL(radii);
 
-  std::vector<int> catch_count(n, 0);
-  // Rows [catch_from[i], catch_to[i]) of column i hold all of its catches.
-  std::vector<int> catch_from(n, 0), catch_to(n, 0);
-
-  // Phase 1: what every ball catches.
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double* col = column_start(dist, length, n, i);
-    const double r = radius_of(rad, m, i);
-    if (col == nullptr || std::isnan(r)) continue;
-    R_xlen_t from, to;
-    catch_count[i] = count_catches(col, n, r, from, to);
-    catch_from[i] = static_cast<int>(from);
-    catch_to[i] = static_cast<int>(to);
-  }
-
-  // Phase 2: greedy centres. Counts are never recomputed and a covered point
-  // ranks below every uncovered one, so the next centre is the first uncovered
-  // point in one fixed order: count descending, index ascending (a stable
-  // counting sort). Once all are covered, point 1 is taken.
-  std::vector<int> order(n);
-  {
-    std::vector<R_xlen_t> slot(n + 2, 0);
-    for (R_xlen_t i = 0; i < n; ++i) ++slot[n - catch_count[i] + 1];
-    for (R_xlen_t k = 1; k <= n; ++k) slot[k] += slot[k - 1];
-    for (R_xlen_t i = 0; i < n; ++i)
-      order[slot[n - catch_count[i]]++] = static_cast<int>(i);
-  }
-
-  std::vector<unsigned char> is_covered(n, 0);
+  std::vector<int> catch_count(n, 0), catch_from(n, 0), catch_to(n, 0);
+  count_all(dist, length, n, rad, m, catch_count, catch_from, catch_to);
+  const std::vector<int> order = greedy_order(catch_count);
   std::vector<int> i_dominant;
-  int n_covered = 0;
-  R_xlen_t next = 0;
-  // The points still to cover, ascending. Covered ones are dropped only once
-  // they make up half of it, so keeping it costs O(n) in all, and a centre's
-  // column is read only at the points it could still add.
-  std::vector<int> open(n);
-  for (R_xlen_t i = 0; i < n; ++i) open[i] = static_cast<int>(i);
-  R_xlen_t stale = 0;
-
-  if (cover_target > 0) {
-    while (static_cast<R_xlen_t>(i_dominant.size()) < n) {
-      while (next < n && is_covered[order[next]]) ++next;
-      const R_xlen_t best = next < n ? order[next] : 0;
-      i_dominant.push_back(static_cast<int>(best + 1));
-
-      const double* col = column_start(dist, length, n, best);
-      const double r = radius_of(rad, m, best);
-      // A covered best means every point is covered: nothing left to add.
-      if (!is_covered[best]) {
-        const int before = n_covered;
-        if (catch_count[best] > 0) {
-          const R_xlen_t from = catch_from[best], to = catch_to[best];
-          const int* first = open.data();
-          const int* lo = std::lower_bound(first, first + open.size(), from);
-          const int* hi = std::lower_bound(lo, first + open.size(), to);
-          if (2 * (hi - lo) > to - from) {
-            // Half the rows or more are still open: one sequential pass reads
-            // less than hopping between them. Branch-free, since whether an entry
-            // catches is as good as random.
-            for (R_xlen_t j = from; j < to; ++j) {
-              const int hit = (r > col[j]) & !is_covered[j];
-              n_covered += hit;
-              is_covered[j] |= hit;
-            }
-          } else {
-            for (const int* p = lo; p != hi; ++p) {
-              if (is_covered[*p]) continue;  // not yet dropped; its row is not read
-              const int hit = r > col[*p];
-              n_covered += hit;
-              is_covered[*p] = static_cast<unsigned char>(hit);
-            }
-          }
-        }
-        // The centre covers itself, whatever its radius.
-        if (!is_covered[best]) {
-          is_covered[best] = 1;
-          ++n_covered;
-        }
-        stale += n_covered - before;
-        if (2 * stale > static_cast<R_xlen_t>(open.size())) {
-          open.erase(std::remove_if(open.begin(), open.end(),
-                                    [&](int k) { return is_covered[k] != 0; }),
-                     open.end());
-          stale = 0;
-        }
-      }
-      if (!(cover_target > static_cast<double>(n_covered))) break;
-    }
-  }
+  const int n_covered = greedy_pass(cover_target, dist, length, n, rad, m, catch_count,
+                                    catch_from, catch_to, order, i_dominant);
 
   const double cover_proportion =
       static_cast<double>(n_covered) / static_cast<double>(n);

@@ -1,0 +1,72 @@
+# Real data sets with overlapping and imbalanced classes, shipped with R's
+# recommended packages: 5 x 2 cross-validation (five repeats of a stratified
+# 2-fold split) of the balanced accuracy of P-CCCD, RW-CCCD and kNN
+# (class::knn, k chosen among 1, 3, 5, 7, 9, 15, 25 by leave-one-out on the
+# training half). Features are standardised with the training half's means
+# and standard deviations. A benchmark that prints figures, not a test.
+#
+#   Rscript bench/overlap.R
+
+suppressPackageStartupMessages(library(quorvel))
+
+balanced <- function(pred, truth) mean(tapply(pred == truth, truth, mean))
+
+knn_fit <- function(tr_x, tr_y, te_x, ks = c(1, 3, 5, 7, 9, 15, 25)) {
+  loo <- vapply(ks, function(k) balanced(class::knn.cv(tr_x, tr_y, k = k), tr_y), 0)
+  class::knn(tr_x, te_x, tr_y, k = ks[which.max(loo)])
+}
+
+data_sets <- list(
+  "Pima (MASS, 355 : 177)" = local({
+    d <- rbind(MASS::Pima.tr, MASS::Pima.te)
+    list(x = as.matrix(d[setdiff(names(d), "type")]), y = d$type)
+  }),
+  "kyphosis (rpart, 64 : 17)" = local({
+    d <- rpart::kyphosis
+    list(x = as.matrix(d[c("Age", "Number", "Start")]), y = d$Kyphosis)
+  }),
+  "birthwt (MASS, 130 : 59)" = local({
+    d <- MASS::birthwt
+    list(x = as.matrix(d[c("age", "lwt", "race", "smoke", "ptl", "ht", "ui", "ftv")]),
+         y = factor(d$low, labels = c("normal", "low")))
+  }),
+  "glass, vehicle windows vs rest (MASS::fgl, 197 : 17)" = local({
+    d <- MASS::fgl
+    list(x = as.matrix(d[setdiff(names(d), "type")]),
+         y = factor(ifelse(d$type == "Veh", "Veh", "rest"), levels = c("rest", "Veh")))
+  }),
+  "biopsy (MASS, 444 : 239)" = local({
+    d <- stats::na.omit(MASS::biopsy)
+    list(x = as.matrix(d[paste0("V", 1:9)]), y = d$class)
+  })
+)
+
+set.seed(2026)
+cat("5 x 2 cross-validation, mean balanced accuracy (sd over the 10 halves)\n\n")
+cat(sprintf("%-52s %13s %13s %13s\n", "data set", "P-CCCD", "RW-CCCD", "kNN"))
+for (name in names(data_sets)) {
+  x <- data_sets[[name]]$x
+  y <- droplevels(data_sets[[name]]$y)
+  scores <- NULL
+  for (r in 1:5) {
+    half <- integer(length(y))
+    for (cls in levels(y)) {
+      i <- which(y == cls)
+      half[i] <- sample(rep_len(1:2, length(i)))
+    }
+    for (h in 1:2) {
+      tr <- half != h
+      centre <- colMeans(x[tr, , drop = FALSE])
+      spread <- apply(x[tr, , drop = FALSE], 2, stats::sd)
+      spread[spread == 0] <- 1
+      tr_x <- scale(x[tr, , drop = FALSE], centre, spread)
+      te_x <- scale(x[!tr, , drop = FALSE], centre, spread)
+      scores <- rbind(scores, c(
+        pcccd = balanced(predict(pcccd(tr_x, y[tr]), te_x), y[!tr]),
+        rwcccd = balanced(predict(rwcccd(tr_x, y[tr]), te_x), y[!tr]),
+        knn = balanced(knn_fit(tr_x, y[tr], te_x), y[!tr])))
+    }
+  }
+  cells <- sprintf("%.3f (%.3f)", colMeans(scores), apply(scores, 2, stats::sd))
+  cat(sprintf("%-52s %13s %13s %13s\n", name, cells[1], cells[2], cells[3]))
+}
