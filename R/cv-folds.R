@@ -26,7 +26,7 @@ pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
       # Rounding brought a radius down to l(x): this tau catches differently.
       fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
                            p = p, tau = grid$tau[g], progress = FALSE)
-      prob[[g]] <- predict(fit, test_x, type = "prob")
+      prob[[g]] <- stats::predict(fit, test_x, type = "prob")
       centres[g] <- sum(lengths(fit$index))
       next
     }

@@ -47,9 +47,9 @@ print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
               if (ncol(folds) > 1) "s" else "", nrow(x$results), x$metric))
   spec <- cv_methods[[x$method]]
   best <- x$results[best_row(x$results, x$measure, names(x$best)[1], spec$prefer_larger), ]
-  cat(sprintf("Best by %s: %s (%s %s, sd %s; %s centres)\n\n", measure_label(x$measure),
-              format_params(x$best), measure_label(x$measure),
-              format(signif(best[[x$measure]], digits)),
+  cat(sprintf("Best by %s: %s\n", measure_label(x$measure), format_params(x$best)))
+  cat(sprintf("  %s %s (sd %s over the folds), %s centres per fit\n\n",
+              measure_label(x$measure), format(signif(best[[x$measure]], digits)),
               format(signif(best[[paste0(x$measure, "_sd")]], digits)),
               format(signif(best$centres, digits))))
   res <- x$results

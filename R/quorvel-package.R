@@ -1,8 +1,40 @@
-#' quorvel: classification with pure and proper class cover catch digraphs
+#' quorvel: classification with class cover catch digraphs
 #'
-#' Covers each class with open balls centred on some of its own points, none
-#' holding a point of another class, and classifies new points by their
-#' scaled distance to each class's balls.
+#' Class cover catch digraph (CCCD) classifiers cover each class with balls
+#' centred on a few of its own points and classify new points by their
+#' scaled distance to each class's balls, which suits imbalanced classes.
+#'
+#' * [pcccd()] fits pure and proper covers, whose balls hold no point of
+#'   another class;
+#' * [rwcccd()] fits random-walk covers, whose balls may take in a few
+#'   points of other classes, for classes that overlap;
+#' * [cv_cccd()] chooses their parameters by cross-validation;
+#' * [predict()][predict.cccd], [print()][print.cccd],
+#'   [summary()][summary.cccd] and [plot()][plot.cccd] work on both.
+#'
+#' The vignette, `vignette("quorvel")`, follows the workflow on a real data
+#' set.
+#'
+#' @references
+#' Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
+#' distribution of the domination number for random class cover catch
+#' digraphs. *Statistics & Probability Letters* 55(3), 239--246.
+#'
+#' Priebe, C. E., Marchette, D. J., DeVinney, J. G. and Socolinsky, D. A.
+#' (2003). Classification using class cover catch digraphs. *Journal of
+#' Classification* 20(1), 3--23. \doi{10.1007/s00357-003-0003-7}
+#'
+#' DeVinney, J. and Priebe, C. E. (2006). A new family of proximity graphs:
+#' class cover catch digraphs. *Discrete Applied Mathematics* 154,
+#' 1975--1982.
+#'
+#' Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
+#' with a geometric digraph family. *Journal of Machine Learning Research*
+#' 17(189), 1--40.
+#'
+#' DeVinney, J., Priebe, C., Marchette, D. and Socolinsky, D. (2002). Random
+#' walks and catch digraphs in classification. *Computing Science and
+#' Statistics* 34 (Proceedings of the Interface).
 #'
 #' @keywords internal
 #' @useDynLib quorvel, .registration = TRUE

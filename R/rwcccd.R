@@ -58,7 +58,7 @@
 #'
 #' Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
 #' with a geometric digraph family. *Journal of Machine Learning Research*
-#' 17(189), 1--40. <https://jmlr.org/papers/v17/15-604.html>
+#' 17(189), 1--40.
 #'
 #' @seealso [predict.cccd()], [pcccd()], [cv_cccd()]
 #' @examples

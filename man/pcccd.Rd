@@ -47,6 +47,9 @@ only in interactive sessions.}
 indicator columns, as in \code{\link[stats:model.matrix]{stats::model.matrix()}}.}
 
 \item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset, na.action}{As in \code{\link[stats:lm]{stats::lm()}}: which rows to use, and what
+to do with missing values (without \code{na.action} they are an error).}
 }
 \value{
 An object of class \code{"pcccd"}, a list with, each a list named by
@@ -64,15 +67,37 @@ chosen greedily, the point whose ball catches most first, until the chosen
 balls cover \code{proportion} of the class.
 }
 \details{
-For a point \eqn{x} of class \eqn{c}, let \eqn{u(x)} be the nearest point
-of another class and \eqn{l(x)} the farthest point of class \eqn{c} strictly
-closer to \eqn{x} than \eqn{u(x)}. The radius of its ball is
+\strong{The balls.} For a point \eqn{x} of class \eqn{c}, let \eqn{u(x)} be
+the nearest point of another class and \eqn{l(x)} the farthest point of
+class \eqn{c} strictly closer to \eqn{x} than \eqn{u(x)}. The radius of
+its ball is
 \deqn{r(x) = (1 - \tau) d(x, l(x)) + \tau d(x, u(x)).}
-Duplicate points in different classes are allowed; their radius is 0.
+The ball is open: it catches the points strictly closer than \eqn{r(x)}.
+Since no own point lies between \eqn{l(x)} and \eqn{u(x)}, every \code{tau}
+gives the same catches; it only changes the radii, and so the scores of
+new points. Duplicate points in different classes are allowed; their
+radius is 0.
 
-The cost of a fit is dominated by the distances: for each class, the
-distances among its points (one \eqn{n_c \times n_c}{n_c x n_c} matrix,
-the largest object held) and to all other points, computed in blocks.
+\strong{The cover.} The points of a class and their catches form the class
+cover catch digraph. Its dominating set is approximated greedily: the
+catch counts are computed once, and the point that catches most (the
+lowest index among equals) among those not yet covered becomes a centre,
+covering what its ball catches and itself, until \code{proportion} of the class
+is covered. This step is the package's native routine.
+
+\strong{Classification.} A new point's score for a class is its smallest
+distance to a centre of the class divided by that centre's radius; the
+predicted class has the smallest score, and probabilities are the
+normalised inverse scores (see \code{\link[=predict.cccd]{predict.cccd()}}).
+
+\strong{Exactness and cost.} Every decision (what a ball catches, \eqn{u(x)},
+\eqn{l(x)}) is the one made on distances computed directly, as
+\code{sqrt(sum((a - b)^2))} gives them. For the Euclidean distance the bulk
+of the work is one BLAS product per class of the expanded form
+\eqn{|a|^2 + |b|^2 - 2 a \cdot b}, whose rounding error is bounded from the
+points' squared norms; only the entries whose decision the bound leaves
+open are computed directly. The largest object held is one
+\eqn{n_c \times n_c}{n_c x n_c} matrix for a class of \eqn{n_c} points.
 }
 \examples{
 fit <- pcccd(Species ~ ., data = iris)
@@ -97,6 +122,23 @@ if (requireNamespace("MASS", quietly = TRUE)) {
   pred <- predict(fit, scale(te[features], centre, spread))
   table(predicted = pred, true = te$type)
 }
+}
+\references{
+Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
+distribution of the domination number for random class cover catch
+digraphs. \emph{Statistics & Probability Letters} 55(3), 239--246.
+
+Priebe, C. E., Marchette, D. J., DeVinney, J. G. and Socolinsky, D. A.
+(2003). Classification using class cover catch digraphs. \emph{Journal of
+Classification} 20(1), 3--23. \doi{10.1007/s00357-003-0003-7}
+
+DeVinney, J. and Priebe, C. E. (2006). A new family of proximity graphs:
+class cover catch digraphs. \emph{Discrete Applied Mathematics} 154,
+1975--1982.
+
+Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
+with a geometric digraph family. \emph{Journal of Machine Learning Research}
+17(189), 1--40.
 }
 \seealso{
 \code{\link[=predict.cccd]{predict.cccd()}}, \code{\link[=summary.cccd]{summary.cccd()}}, \code{\link[=plot.cccd]{plot.cccd()}}, \code{\link[=rwcccd]{rwcccd()}} for classes that overlap, \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and \code{proportion}

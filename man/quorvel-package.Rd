@@ -4,11 +4,46 @@
 \name{quorvel-package}
 \alias{quorvel}
 \alias{quorvel-package}
-\title{quorvel: classification with pure and proper class cover catch digraphs}
+\title{quorvel: classification with class cover catch digraphs}
 \description{
-Covers each class with open balls centred on some of its own points, none
-holding a point of another class, and classifies new points by their
-scaled distance to each class's balls.
+Class cover catch digraph (CCCD) classifiers cover each class with balls
+centred on a few of its own points and classify new points by their
+scaled distance to each class's balls, which suits imbalanced classes.
+}
+\details{
+\itemize{
+\item \code{\link[=pcccd]{pcccd()}} fits pure and proper covers, whose balls hold no point of
+another class;
+\item \code{\link[=rwcccd]{rwcccd()}} fits random-walk covers, whose balls may take in a few
+points of other classes, for classes that overlap;
+\item \code{\link[=cv_cccd]{cv_cccd()}} chooses their parameters by cross-validation;
+\item \link[=predict.cccd]{predict()}, \link[=print.cccd]{print()},
+\link[=summary.cccd]{summary()} and \link[=plot.cccd]{plot()} work on both.
+}
+
+The vignette, \code{vignette("quorvel")}, follows the workflow on a real data
+set.
+}
+\references{
+Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
+distribution of the domination number for random class cover catch
+digraphs. \emph{Statistics & Probability Letters} 55(3), 239--246.
+
+Priebe, C. E., Marchette, D. J., DeVinney, J. G. and Socolinsky, D. A.
+(2003). Classification using class cover catch digraphs. \emph{Journal of
+Classification} 20(1), 3--23. \doi{10.1007/s00357-003-0003-7}
+
+DeVinney, J. and Priebe, C. E. (2006). A new family of proximity graphs:
+class cover catch digraphs. \emph{Discrete Applied Mathematics} 154,
+1975--1982.
+
+Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
+with a geometric digraph family. \emph{Journal of Machine Learning Research}
+17(189), 1--40.
+
+DeVinney, J., Priebe, C., Marchette, D. and Socolinsky, D. (2002). Random
+walks and catch digraphs in classification. \emph{Computing Science and
+Statistics} 34 (Proceedings of the Interface).
 }
 \author{
 \strong{Maintainer}: quorvel developers \email{quorvel@example.org}

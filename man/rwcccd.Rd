@@ -114,7 +114,7 @@ Statistics} 34 (Proceedings of the 34th Symposium on the Interface).
 
 Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
 with a geometric digraph family. \emph{Journal of Machine Learning Research}
-17(189), 1--40. \url{https://jmlr.org/papers/v17/15-604.html}
+17(189), 1--40.
 }
 \seealso{
 \code{\link[=predict.cccd]{predict.cccd()}}, \code{\link[=pcccd]{pcccd()}}, \code{\link[=cv_cccd]{cv_cccd()}}
