@@ -10,7 +10,7 @@ root=$(pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-Rscript tools/install-deps.R --no-self
+Rscript tools/install-deps.R --no-self --suggests
 cd "$tmp"
 R CMD build "$root" > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls quorvel_*.tar.gz)

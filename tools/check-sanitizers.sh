@@ -16,7 +16,7 @@ CXXFLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sani
 LDFLAGS = -fsanitize=address,undefined
 MAKEVARS
 
-Rscript tools/install-deps.R --no-self
+Rscript tools/install-deps.R --no-self --suggests
 R_MAKEVARS_USER="$tmp/Makevars" R CMD INSTALL --preclean --no-test-load \
   --library="$tmp/lib" . > "$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
 rm -f src/*.o src/*.so

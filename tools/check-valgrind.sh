@@ -12,7 +12,7 @@ filter=${1:-cover}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/lib"
-Rscript tools/install-deps.R --no-self
+Rscript tools/install-deps.R --no-self --suggests
 R CMD INSTALL --preclean --library="$tmp/lib" . > "$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
 rm -f src/*.o src/*.so
 

@@ -3,5 +3,6 @@
 #
 #   Rscript tools/test.R
 
-source("tools/install-deps.R")  # missing dependencies, then this package
+deps_args <- "--suggests"
+source("tools/install-deps.R")  # missing dependencies with Suggests, then this package
 source("tools/run-tests.R")

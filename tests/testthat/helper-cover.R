@@ -1,3 +1,9 @@
+# The worked example: three points at distances 1, 5 and 3 between points
+# 1-2, 1-3 and 2-3.
+example_d <- matrix(c(0, 1, 5,
+                      1, 0, 3,
+                      5, 3, 0), 3)
+
 # The routine as R code calls it, through the registered .Call entry point.
 cover <- function(target, d, r) {
   .Call("_quorvel_cover_pcccd_cpp", target, d, r, PACKAGE = "quorvel")

@@ -1,13 +1,11 @@
-d3 <- matrix(c(0, 1, 5, 1, 0, 3, 5, 3, 0), 3)
-
 test_that("too few columns or radii warn once per failed read, in order", {
-  res <- cover_warnings(3, d3[, 1:2], c(2, 2))
+  res <- cover_warnings(3, example_d[, 1:2], c(2, 2))
   # Phase 1 reads column start 6 and radius 2 for point 3; the greedy phase
   # then picks point 3 and reads them again.
   expect_identical(res$warnings, rep(c(oob(6, 6), oob(2, 2)), 2))
   expect_identical(res$result, list(i_dominant = c(1L, 3L), cover_proportion = 1))
 
-  res <- cover_warnings(3, d3, c(2, 2))
+  res <- cover_warnings(3, example_d, c(2, 2))
   expect_identical(res$warnings, rep(oob(2, 2), 2))
 })
 
@@ -35,7 +33,7 @@ test_that("indices past 2^31 are reported exactly", {
 })
 
 test_that("a warning turned into a jump leaves the call cleanly", {
-  d <- d3[, 1:2]
+  d <- example_d[, 1:2]
   w <- tryCatch(cover(3, d, c(2, 2)), warning = identity)
   expect_s3_class(w, "simpleWarning")
   expect_identical(conditionMessage(w), oob(6, 6))
@@ -46,7 +44,7 @@ test_that("a warning turned into a jump leaves the call cleanly", {
                "(converted from warning) subscript out of bounds (index 6 >= vector size 6)",
                fixed = TRUE)
   # The package stays fully usable.
-  expect_identical(cover(3, d3, c(2, 2, 2)), list(i_dominant = c(1L, 3L), cover_proportion = 1))
+  expect_identical(cover(3, example_d, c(2, 2, 2)), list(i_dominant = c(1L, 3L), cover_proportion = 1))
 })
 
 test_that("repeated jumps out of the call do not grow the process", {

@@ -1,5 +1,3 @@
-d3 <- matrix(c(0, 1, 5, 1, 0, 3, 5, 3, 0), 3)
-
 test_that("the routine is registered alone, with three arguments", {
   routines <- getDLLRegisteredRoutines("quorvel")
   expect_identical(names(routines$.Call), "_quorvel_cover_pcccd_cpp")
@@ -7,8 +5,8 @@ test_that("the routine is registered alone, with three arguments", {
   for (kind in c(".C", ".Fortran", ".External")) expect_length(routines[[kind]], 0)
 
   sym <- getNativeSymbolInfo("_quorvel_cover_pcccd_cpp", "quorvel")
-  expect_identical(.Call(sym, 3, d3, c(2, 2, 2)), cover(3, d3, c(2, 2, 2)))
-  expect_error(.Call("_quorvel_cover_pcccd_cpp", 3, d3, PACKAGE = "quorvel"),
+  expect_identical(.Call(sym, 3, example_d, c(2, 2, 2)), cover(3, example_d, c(2, 2, 2)))
+  expect_error(.Call("_quorvel_cover_pcccd_cpp", 3, example_d, PACKAGE = "quorvel"),
                "Incorrect number of arguments \\(2\\), expecting 3")
   # Dynamic lookup is off: no other symbol of the library is found by name.
   for (name in c("R_init_quorvel", "cover_pcccd_cpp")) {
@@ -18,18 +16,18 @@ test_that("the routine is registered alone, with three arguments", {
 
 test_that("integer and logical arguments are coerced to double", {
   di <- matrix(c(0L, 1L, 5L, 1L, 0L, 3L, 5L, 3L, 0L), 3)
-  expect_identical(cover(3L, di, c(2L, 2L, 2L)), cover(3, d3, c(2, 2, 2)))
+  expect_identical(cover(3L, di, c(2L, 2L, 2L)), cover(3, example_d, c(2, 2, 2)))
   expect_identical(cover(TRUE, di, c(2L, 2L, 2L))$i_dominant, 1L)
   # TRUE is 1: the ball of radius 1 catches only the zero diagonal.
-  expect_identical(cover(3, d3, c(TRUE, TRUE, TRUE))$i_dominant, 1:3)
+  expect_identical(cover(3, example_d, c(TRUE, TRUE, TRUE))$i_dominant, 1:3)
   # Integer NA becomes NaN and catches nothing.
   expect_identical(cover(3, di, c(NA, 2L, 2L))$i_dominant, c(2L, 3L))
 })
 
 test_that("names and attributes other than dim are ignored", {
-  d <- structure(d3, dimnames = list(letters[1:3], LETTERS[1:3]), extra = "x")
+  d <- structure(example_d, dimnames = list(letters[1:3], LETTERS[1:3]), extra = "x")
   r <- c(a = 2, b = 2, c = 2)
-  expect_identical(cover(c(k = 3), d, r), cover(3, d3, c(2, 2, 2)))
+  expect_identical(cover(c(k = 3), d, r), cover(3, example_d, c(2, 2, 2)))
 })
 
 test_that("bad arguments raise the conversion errors", {
@@ -37,15 +35,15 @@ test_that("bad arguments raise the conversion errors", {
     sprintf("Not compatible with requested type: [type=%s; target=double].", type)
   }
   cases <- list(
-    list(args = list(3, d3, NULL), msg = type_msg("NULL")),
-    list(args = list(3, d3, list(2, 2, 2)), msg = type_msg("list")),
-    list(args = list(3, d3, c("2", "2", "2")), msg = type_msg("character")),
+    list(args = list(3, example_d, NULL), msg = type_msg("NULL")),
+    list(args = list(3, example_d, list(2, 2, 2)), msg = type_msg("list")),
+    list(args = list(3, example_d, c("2", "2", "2")), msg = type_msg("character")),
     list(args = list(3, NULL, c(2, 2, 2)), msg = type_msg("NULL")),
-    list(args = list(3, as.data.frame(d3), c(2, 2, 2)), msg = type_msg("list")),
+    list(args = list(3, as.data.frame(example_d), c(2, 2, 2)), msg = type_msg("list")),
     list(args = list(3, c(0, 1, 5), c(2, 2, 2)), msg = "Not a matrix."),
-    list(args = list(NULL, d3, c(2, 2, 2)), msg = "Expecting a single value: [extent=0]."),
-    list(args = list(c(1, 2), d3, c(2, 2, 2)), msg = "Expecting a single value: [extent=2]."),
-    list(args = list("3", d3, c(2, 2, 2)), msg = type_msg("character")),
+    list(args = list(NULL, example_d, c(2, 2, 2)), msg = "Expecting a single value: [extent=0]."),
+    list(args = list(c(1, 2), example_d, c(2, 2, 2)), msg = "Expecting a single value: [extent=2]."),
+    list(args = list("3", example_d, c(2, 2, 2)), msg = type_msg("character")),
     # Conversions run from the last argument to the first.
     list(args = list(NULL, "x", NULL), msg = type_msg("NULL")),
     list(args = list(NULL, c(1, 2), 1), msg = "Not a matrix.")
@@ -58,5 +56,5 @@ test_that("bad arguments raise the conversion errors", {
 })
 
 test_that("complex and raw arguments are coerced like other vectors", {
-  expect_identical(cover(3, d3 + 0i, as.raw(c(2, 2, 2))), cover(3, d3, c(2, 2, 2)))
+  expect_identical(cover(3, example_d + 0i, as.raw(c(2, 2, 2))), cover(3, example_d, c(2, 2, 2)))
 })

@@ -1,8 +1,3 @@
-# Three points: distances 1, 5, 3 between points 1-2, 1-3, 2-3.
-example_d <- matrix(c(0, 1, 5,
-                      1, 0, 3,
-                      5, 3, 0), 3)
-
 test_that("the worked example picks 1 then 3, and repeats 1 past n", {
   res <- cover(3, example_d, c(2, 2, 2))
   expect_identical(res, list(i_dominant = c(1L, 3L), cover_proportion = 1))

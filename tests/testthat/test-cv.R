@@ -155,3 +155,12 @@ test_that("bad input is an error that names the argument, before any fit", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("what print() and summary() of a cross-validation show is reviewed", {
+  set.seed(11)
+  expect_snapshot({
+    cv <- cv_cccd(cv_x, cv_y, grid = list(tau = c(0.5, 1), proportion = c(0.9, 1)), folds = 3)
+    print(cv, n = 3)
+    summary(cv)
+  })
+})

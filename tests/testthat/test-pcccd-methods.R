@@ -68,3 +68,17 @@ test_that("one point may be given as a plain vector", {
                    predict(plain, x[51, , drop = FALSE], type = "score"))
   expect_identical(predict(plain, unname(x[51, ])), predict(plain, x[51, , drop = FALSE]))
 })
+
+test_that("what print() and summary() show is reviewed", {
+  set.seed(10)
+  x <- rbind(matrix(round(rnorm(60), 1), ncol = 2), matrix(round(rnorm(20, 1.5), 1), ncol = 2))
+  y <- factor(rep(c("major", "minor"), c(30, 10)))
+  expect_snapshot({
+    fit <- pcccd(x, y, tau = 0.5)
+    print(fit)
+    summary(fit)
+    walk <- rwcccd(x, y)
+    print(walk)
+    summary(walk)
+  })
+})
