@@ -5,7 +5,7 @@
 # training half). Features are standardised with the training half's means
 # and standard deviations. A benchmark that prints figures, not a test.
 #
-#   Rscript bench/overlap.R
+#   Rscript bench/overlap.R      (writes bench/overlap.csv)
 
 suppressPackageStartupMessages(library(quorvel))
 
@@ -42,6 +42,7 @@ data_sets <- list(
 )
 
 set.seed(2026)
+rows <- list()
 cat("5 x 2 cross-validation, mean balanced accuracy (sd over the 10 halves)\n\n")
 cat(sprintf("%-52s %13s %13s %13s\n", "data set", "P-CCCD", "RW-CCCD", "kNN"))
 for (name in names(data_sets)) {
@@ -69,4 +70,9 @@ for (name in names(data_sets)) {
   }
   cells <- sprintf("%.3f (%.3f)", colMeans(scores), apply(scores, 2, stats::sd))
   cat(sprintf("%-52s %13s %13s %13s\n", name, cells[1], cells[2], cells[3]))
+  rows[[name]] <- data.frame(data = name, t(colMeans(scores)),
+                             t(stats::setNames(apply(scores, 2, stats::sd),
+                                               paste0(colnames(scores), "_sd"))))
 }
+dir <- if (dir.exists("bench")) "bench" else "."
+utils::write.csv(do.call(rbind, rows), file.path(dir, "overlap.csv"), row.names = FALSE)

@@ -1,5 +1,6 @@
-# Draws the README's picture of a cover, man/figures/cover.png, on a small
-# two-class example. Needs quorvel installed.
+# Draws the README's pictures: a P-CCCD cover of two classes
+# (man/figures/cover.png) and a cross-validation (man/figures/cv.png).
+# Needs quorvel installed.
 #
 #   Rscript tools/make-figures.R
 
@@ -16,4 +17,10 @@ fit <- pcccd(x, y)
 grDevices::png("man/figures/cover.png", width = 900, height = 820, res = 120)
 plot(fit, x, y, main = sprintf("P-CCCD cover: %d centres for %d points",
                                sum(lengths(fit$index)), nrow(x)))
+invisible(grDevices::dev.off())
+
+set.seed(1)
+cv <- cv_cccd(type ~ ., data = MASS::Pima.tr)
+grDevices::png("man/figures/cv.png", width = 900, height = 620, res = 120)
+plot(cv, main = "Cross-validated P-CCCD on MASS::Pima.tr")
 invisible(grDevices::dev.off())
