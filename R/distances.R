@@ -128,8 +128,11 @@ class_pairs <- function(k) {
 # when its lower bound does not exceed the least upper bound of its point.
 #
 # The product is P = -A + beta s_j (A the expanded squared distance, s_j the
-# column point's squared norm): folding beta s_j into the operand makes the
-# row-side test one comparison with a per-row threshold.
+# column point's squared norm), so that the lower bound of a pair,
+# -P - beta s_i, needs no column term. The upper bound of a row's least
+# distance comes from its largest entry, with the columns' norms entering as
+# the largest among them; columns of points far out, whose norms would widen
+# that for all, are bounded apart.
 nearest_other_euclidean <- function(frame, y) {
   x <- frame$x
   xc <- frame$xc
@@ -147,6 +150,8 @@ nearest_other_euclidean <- function(frame, y) {
   for (pair in class_pairs(length(members))) {
     own <- members[[pair[1]]]
     other <- members[[pair[2]]]
+    far <- s[other] > 4 * stats::quantile(s[other], 0.99, names = FALSE)
+    near_cap <- max(s[other][!far], 0)
     # Transposed once, so that each block is a plain product (faster than
     # tcrossprod() with reference BLAS).
     right <- rbind(2 * t(xc[other, , drop = FALSE]), -1, -(1 - beta) * s[other])
@@ -154,27 +159,29 @@ nearest_other_euclidean <- function(frame, y) {
       i <- own[rows]
       z <- cbind(xc[i, , drop = FALSE], s[i], 1) %*% right
 
-      # Rows: the points i against `other`. A row's upper bound comes from
-      # its best entry; every entry whose lower bound can beat it is kept.
-      m <- row_max(z)
-      best_s <- s[other[m$col]]
-      upper[i] <- pmin(upper[i], -m$value + 2 * beta * best_s + beta * s[i])
-      hit <- which(z >= m$value - 2 * beta * (best_s + s[i]))
+      # Rows: the points i against `other`.
+      top <- if (all(far)) rep(-Inf, length(i)) else
+        matrixStats::rowMaxs(z, cols = if (any(far)) which(!far) else NULL)
+      bound <- -top + 2 * beta * near_cap + beta * s[i]
+      if (any(far)) {
+        zf <- z[, far, drop = FALSE]
+        bound <- pmin(bound, matrixStats::rowMins(-zf + rep(2 * beta * s[other][far], each = length(i))) +
+                        beta * s[i])
+      }
+      upper[i] <- pmin(upper[i], bound)
+      hit <- which(z >= -upper[i] - beta * s[i])
       r <- (hit - 1L) %% length(i) + 1L
       keep(i[r], other[(hit - 1L) %/% length(i) + 1L], -z[hit] - beta * s[i[r]])
 
-      # Columns: the points of `other` against the rows of the block. The
-      # fold is on their own norm, so the rows' norms enter as the block's
-      # largest.
-      zt <- t(z)
-      m <- row_max(zt)
-      best_s <- s[i[m$col]]
+      # Columns: the points of `other` against the rows of the block, whose
+      # norms enter as the block's largest.
       s_block <- max(s[i])
-      upper[other] <- pmin(upper[other], -m$value + beta * best_s + 2 * beta * s[other])
-      hit <- which(zt >= m$value - beta * (best_s + s_block) - 2 * beta * s[other])
-      r <- (hit - 1L) %% length(other) + 1L
-      cols <- i[(hit - 1L) %/% length(other) + 1L]
-      keep(other[r], cols, -zt[hit] - beta * s[cols])
+      bound <- -matrixStats::colMaxs(z) + beta * s_block + 2 * beta * s[other]
+      upper[other] <- pmin(upper[other], bound)
+      hit <- which(z >= rep(-upper[other] - beta * s_block, each = length(i)))
+      r <- (hit - 1L) %% length(i) + 1L
+      cols <- other[(hit - 1L) %/% length(i) + 1L]
+      keep(cols, i[r], -z[hit] - beta * s[i[r]])
     }
   }
   best <- rep(Inf, nrow(x))

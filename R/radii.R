@@ -92,11 +92,15 @@ scan_catches <- function(e, x, s, r, beta, need_l) {
   cap <- max(col_bound[!wide], 0)
   open <- list()
   caught <- list()
-  # Blocks of columns of at most 2^25 entries, so that the comparison's
-  # logical matrix stays small; a small matrix is taken whole.
-  for (cols in blocks(n, max(1L, as.integer(2^25 %/% n)))) {
+  # A scalar threshold compares faster than a recycled one; it serves
+  # unless a few rows (points far out) have much larger bounds. The
+  # comparison's logical matrix is half the size of e: beyond 2^27 entries e
+  # is taken in blocks of columns, each copied out, so that it stays small.
+  typical <- 4 * stats::quantile(row_bound, 0.99, names = FALSE)
+  threshold <- if (max(row_bound) <= typical) max(row_bound) + cap else row_bound + cap
+  for (cols in blocks(n, if (n^2 <= 2^27) n else max(1L, as.integer(2^25 %/% n)))) {
     v <- if (length(cols) == n) e else e[, cols, drop = FALSE]
-    h <- which(v <= row_bound + cap)
+    h <- which(v <= threshold)
     at_wide <- wide[cols]
     if (any(at_wide)) {
       h <- h[!at_wide[(h - 1L) %/% n + 1L]]

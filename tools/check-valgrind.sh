@@ -26,5 +26,9 @@ errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9,]*\) errors.*/\1/p' "$tmp/valgrind.lo
 # Leak records whose stack passes through quorvel's library.
 ours=$(awk '/definitely lost in/ {rec=1; buf=""} rec {buf=buf $0 "\n"} /^==[0-9]+== $/ && rec {if (buf ~ /quorvel\.so/) n++; rec=0} END {print n+0}' "$tmp/valgrind.log")
 echo "memcheck errors: ${errors:-unknown}; leak records from quorvel: $ours"
-grep -qE "^[0-9]+ passed, 0 failed$" "$tmp/valgrind.log" || { echo "tests failed under valgrind"; exit 1; }
+grep -qE "^[0-9]+ passed, 0 failed$" "$tmp/valgrind.log" || {
+  echo "tests failed under valgrind"
+  grep -v "^==" "$tmp/valgrind.log" | tail -n 40
+  exit 1
+}
 [ "${errors:-1}" = "0" ] && [ "$ours" = "0" ]
