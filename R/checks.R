@@ -89,3 +89,10 @@ check_dots <- function(...) {
   stop(sprintf("unused argument%s: %s", if (length(args) > 1) "s" else "",
                paste(shown, collapse = ", ")), call. = FALSE)
 }
+
+# The features as a numeric matrix and the labels as a factor, one per row.
+check_xy <- function(x, y) {
+  x <- as_feature_matrix(x, "x")
+  if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
+  list(x = x, y = as_labels(y, nrow(x)))
+}

@@ -90,9 +90,9 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                             progress = interactive(), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "cv_cccd")
-  x <- as_feature_matrix(x, "x")
-  if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
-  y <- as_labels(y, nrow(x))
+  data <- check_xy(x, y)
+  x <- data$x
+  y <- data$y
   method <- check_choice(method, names(cv_methods), "method")
   spec <- cv_methods[[method]]
   check_metric(metric, p)
@@ -136,46 +136,36 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
 #' @rdname cv_cccd
 #' @export
 cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
-  mf <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  cv <- cv_cccd.default(mf$x, mf$y, ...)
-  cv$fit$terms <- mf$terms
-  cv$fit$xlevels <- mf$xlevels
-  cv$call <- fit_call(match.call(), "cv_cccd")
-  cv
+  formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "cv_cccd",
+              function(mf) {
+                cv <- cv_cccd.default(mf$x, mf$y, ...)
+                # The refitted classifier predicts from data frames too.
+                cv$fit <- with_formula(cv$fit, mf)
+                cv
+              })
 }
 
 # The classifiers that cv_cccd() knows, one entry each: their parameters
 # with the default grid and a check per parameter, how to fit on all the
-# data, and how to fit and score one fold for the whole grid from shared
-# distances (`fold`: returns, per grid row, the test probabilities and the
-# number of centres).
+# data (`fitter`, the name of the default method), and how to fit and score
+# one fold for the whole grid from shared distances (`fold`: returns, per
+# grid row, the test probabilities and the number of centres).
+cv_method <- function(fitter, fold, grid, check, prefer_larger) {
+  fit <- function(x, y, params, metric, p) {
+    do.call(fitter, c(list(x, y), params, list(metric = metric, p = p, progress = FALSE)))
+  }
+  list(grid = grid, check = check, prefer_larger = prefer_larger, fit = fit, fold = fold)
+}
+
 cv_methods <- list(
-  pcccd = list(
-    grid = list(tau = (1:10) / 10, proportion = c(0.8, 0.9, 0.95, 1)),
-    check = list(tau = "unit", proportion = "unit"),
-    # Among equals, the larger tau: the larger balls.
-    prefer_larger = TRUE,
-    fit = function(x, y, params, metric, p) {
-      pcccd.default(x, y, proportion = params$proportion, metric = metric, p = p,
-                    tau = params$tau, progress = FALSE)
-    },
-    fold = function(train_x, train_y, test_x, grid, metric, p) {
-      pcccd_fold(train_x, train_y, test_x, grid, metric, p)
-    }
-  ),
-  rwcccd = list(
-    grid = list(e = c(0, 0.25, 0.5, 0.75, 1), proportion = c(0.8, 0.9, 0.95, 1)),
-    check = list(e = "share", proportion = "unit"),
-    # Among equals, the smaller e: the plain scaled distance.
-    prefer_larger = FALSE,
-    fit = function(x, y, params, metric, p) {
-      rwcccd.default(x, y, proportion = params$proportion, metric = metric, p = p,
-                     e = params$e, progress = FALSE)
-    },
-    fold = function(train_x, train_y, test_x, grid, metric, p) {
-      rwcccd_fold(train_x, train_y, test_x, grid, metric, p)
-    }
-  )
+  # Among equals, the larger tau: the larger balls.
+  pcccd = cv_method("pcccd.default", pcccd_fold, prefer_larger = TRUE,
+                    grid = list(tau = (1:10) / 10, proportion = c(0.8, 0.9, 0.95, 1)),
+                    check = list(tau = "unit", proportion = "unit")),
+  # Among equals, the smaller e: the plain scaled distance.
+  rwcccd = cv_method("rwcccd.default", rwcccd_fold, prefer_larger = FALSE,
+                     grid = list(e = c(0, 0.25, 0.5, 0.75, 1), proportion = c(0.8, 0.9, 0.95, 1)),
+                     check = list(e = "share", proportion = "unit"))
 )
 
 # The grid as a data frame with a column per parameter of the method, in

@@ -24,6 +24,38 @@ formula_frame <- function(call, env) {
        xlevels = stats::.getXlevels(terms, mf), na.action = attr(mf, "na.action"))
 }
 
+# A formula method: `fitter` on the model frame of the call, with the call
+# recorded as the generic's, so that update() refits through it.
+formula_fit <- function(frame_call, call, env, generic, fitter) {
+  fit <- fitter(formula_frame(frame_call, env))
+  fit$call <- fit_call(call, generic)
+  fit
+}
+
+# What predict() needs of a formula: the terms, the factor levels and the
+# dropped rows.
+with_formula <- function(fit, mf) {
+  fit$terms <- mf$terms
+  fit$xlevels <- mf$xlevels
+  fit$na.action <- mf$na.action
+  fit
+}
+
+# A classifier fit: the per-class results of `fits` (each a list with
+# centres, radii, index, n, cover_proportion, and any of `extra`), named by
+# class, with the settings it was fitted with.
+new_fit <- function(fits, classes, settings, x, call, class, extra = character()) {
+  names(fits) <- classes
+  pick <- function(field) lapply(fits, `[[`, field)
+  per_class <- lapply(c(centres = "centres", radii = "radii", stats::setNames(extra, extra),
+                        index = "index"), pick)
+  structure(c(per_class, list(
+    classes = classes,
+    n = vapply(fits, function(f) f$n, 0L),
+    cover_proportion = vapply(fits, function(f) f$cover_proportion, 0)
+  ), settings, list(features = colnames(x), call = call)), class = c(class, "cccd"))
+}
+
 # The feature matrix of a model frame: no intercept, factors as indicators.
 formula_features <- function(terms, mf, xlev = NULL) {
   x <- stats::model.matrix(stats::delete.response(terms), mf, xlev = xlev)

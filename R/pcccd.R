@@ -113,9 +113,9 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                           tau = 1, progress = interactive(), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "pcccd")
-  x <- as_feature_matrix(x, "x")
-  if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
-  y <- as_labels(y, nrow(x))
+  data <- check_xy(x, y)
+  x <- data$x
+  y <- data$y
   proportion <- check_unit_interval(proportion, "proportion")
   tau <- check_unit_interval(tau, "tau")
   check_metric(metric, p)
@@ -136,23 +136,8 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                        "class %s: %d points, %d centres", classes[k], length(own),
                        function(f) length(f$index))
   }
-  names(fits) <- classes
-  pick <- function(field) lapply(fits, `[[`, field)
-
-  structure(list(
-    centres = pick("centres"),
-    radii = pick("radii"),
-    index = pick("index"),
-    classes = classes,
-    n = vapply(fits, function(f) f$n, 0L),
-    cover_proportion = vapply(fits, function(f) f$cover_proportion, 0),
-    proportion = proportion,
-    metric = metric,
-    p = p,
-    tau = tau,
-    features = colnames(x),
-    call = call
-  ), class = c("pcccd", "cccd"))
+  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, tau = tau),
+          x, call, "pcccd")
 }
 
 #' @rdname pcccd
@@ -160,13 +145,8 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
 #'   indicator columns, as in [stats::model.matrix()].
 #' @export
 pcccd.formula <- function(formula, data, subset, na.action, ...) {
-  mf <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  fit <- pcccd.default(mf$x, mf$y, ...)
-  fit$terms <- mf$terms
-  fit$xlevels <- mf$xlevels
-  fit$na.action <- mf$na.action
-  fit$call <- fit_call(match.call(), "pcccd")
-  fit
+  formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "pcccd",
+              function(mf) with_formula(pcccd.default(mf$x, mf$y, ...), mf))
 }
 
 # The cover of one class: radii, the native cover step, and its centres. The

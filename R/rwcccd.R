@@ -78,9 +78,9 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
                            progress = interactive(), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "rwcccd")
-  x <- as_feature_matrix(x, "x")
-  if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
-  y <- as_labels(y, nrow(x))
+  data <- check_xy(x, y)
+  x <- data$x
+  y <- data$y
   proportion <- check_unit_interval(proportion, "proportion")
   check_metric(metric, p)
   p <- as.double(p)
@@ -94,23 +94,8 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
           "class %s: %d points, %d centres", classes[k], length(own),
           function(f) length(f$index))
   })
-  names(fits) <- classes
-  pick <- function(field) lapply(fits, `[[`, field)
-  structure(list(
-    centres = pick("centres"),
-    radii = pick("radii"),
-    scores = pick("scores"),
-    index = pick("index"),
-    classes = classes,
-    n = vapply(fits, function(f) f$n, 0L),
-    cover_proportion = vapply(fits, function(f) f$cover_proportion, 0),
-    proportion = proportion,
-    metric = metric,
-    p = p,
-    e = e,
-    features = colnames(x),
-    call = call
-  ), class = c("rwcccd", "cccd"))
+  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, e = e),
+          x, call, "rwcccd", extra = "scores")
 }
 
 #' @rdname rwcccd
@@ -120,13 +105,8 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
 #'   missing values are an error.
 #' @export
 rwcccd.formula <- function(formula, data, subset, na.action, ...) {
-  mf <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  fit <- rwcccd.default(mf$x, mf$y, ...)
-  fit$terms <- mf$terms
-  fit$xlevels <- mf$xlevels
-  fit$na.action <- mf$na.action
-  fit$call <- fit_call(match.call(), "rwcccd")
-  fit
+  formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "rwcccd",
+              function(mf) with_formula(rwcccd.default(mf$x, mf$y, ...), mf))
 }
 
 check_share <- function(value, name) {

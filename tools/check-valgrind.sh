@@ -17,7 +17,10 @@ R CMD INSTALL --preclean --library="$tmp/lib" . > "$tmp/install.log" 2>&1 || { c
 rm -f src/*.o src/*.so
 
 export QUORVEL_SANITIZED=1
-R_LIBS="$tmp/lib" R --vanilla -q \
+# --vanilla reads no site files: give it the libraries Rscript sees, where
+# the dependencies were installed.
+libs="$tmp/lib:$(Rscript -e 'cat(.libPaths(), sep = ":")')"
+R_LIBS="$libs" R --vanilla -q \
   -d "valgrind --error-exitcode=0 --leak-check=full --num-callers=30" \
   -f tools/run-tests.R --args "$filter" > "$tmp/valgrind.log" 2>&1 || true
 grep -E "passed, |ERROR SUMMARY|definitely lost" "$tmp/valgrind.log" || true
