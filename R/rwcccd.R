@@ -90,9 +90,13 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
   classes <- levels(y)
   fits <- lapply(seq_along(classes), function(k) {
     own <- which(as.integer(y) == k)
-    timed(walk_cover(x, own, proportion, metric, p), progress,
-          "class %s: %d points, %d centres", classes[k], length(own),
-          function(f) length(f$index))
+    fit <- timed(walk_cover(x, own, proportion, metric, p), progress,
+                 "class %s: %d points, %d centres", classes[k], length(own),
+                 function(f) length(f$index))
+    # The class's sorted lists are the largest objects of a fit: large ones
+    # are collected before the next class builds its own.
+    if (as.double(length(own)) * nrow(x) > 2^24) invisible(gc(verbose = FALSE))
+    fit
   })
   new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, e = e),
           x, call, "rwcccd", extra = "scores")
@@ -107,6 +111,13 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
 rwcccd.formula <- function(formula, data, subset, na.action, ...) {
   formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "rwcccd",
               function(mf) with_formula(rwcccd.default(mf$x, mf$y, ...), mf))
+}
+
+# Distances between rows i and j of x, pair by pair, computed as
+# test_distances() computes them.
+pair_dist <- function(x, i, j, metric, p) {
+  if (metric == "euclidean") return(sqrt(direct_sq(x, x, i, j)))
+  row_dist(x[i, , drop = FALSE], x[j, , drop = FALSE], metric, p)
 }
 
 check_share <- function(value, name) {
@@ -135,30 +146,39 @@ walk_cover <- function(x, own, proportion, metric, p) {
   m <- N - n
   is_own <- logical(N)
   is_own[own] <- TRUE
-  sorted <- sorted_neighbours(x, own, is_own, metric, p)
   exact_int <- as.double(n) * m * 2 < .Machine$integer.max
   weight <- if (exact_int) c(-n, m) else c(-as.double(n), as.double(m))
-  w <- matrix(weight[is_own[sorted$point] + 1L], n)
+  sorted <- sorted_neighbours(x, own, is_own, metric, p, weight)
+  w <- sorted$weight
+  sorted$weight <- NULL
   zero <- weight[1] * 0L
   big <- 2^ceiling(log2(N + 1))
 
-  # Per row: n times the walk's maximum and the rank where it is first
-  # reached.
+  # Per row: n times the walk's maximum, the rank where it is first reached
+  # and the distance there (the radius).
   best_s <- numeric(n)
   best_rank <- integer(n)
+  best_r <- numeric(n)
   refresh <- function(rows) {
-    key <- matrixStats::rowCumsums(w, rows = rows) * big -
-      sorted$group_end[rows, , drop = FALSE]
-    # Within the first group there is no earlier candidate to bound the
-    # running sum: its ranks before the group's end are left out.
-    at_first <- match(sorted$first_partial[, 1], rows)
-    if (any(!is.na(at_first))) {
-      key[cbind(at_first, sorted$first_partial[, 2])[!is.na(at_first), , drop = FALSE]] <- -Inf
+    # In blocks of rows, so that the temporaries stay small beside the
+    # sorted lists.
+    for (part in blocks(length(rows), max(1L, as.integer(2^22 %/% N)))) {
+      at <- rows[part]
+      key <- matrixStats::rowCumsums(w, rows = at) * big -
+        sorted$group_end[at, , drop = FALSE]
+      # Within the first group there is no earlier candidate to bound the
+      # running sum: its ranks before the group's end are left out.
+      at_first <- match(sorted$first_partial[, 1], at)
+      if (any(!is.na(at_first))) {
+        key[cbind(at_first, sorted$first_partial[, 2])[!is.na(at_first), , drop = FALSE]] <- -Inf
+      }
+      top <- matrixStats::rowMaxs(key)
+      s <- ceiling(top / big)
+      rank <- as.integer(s * big - top)
+      best_s[at] <<- s
+      best_rank[at] <<- rank
+      best_r[at] <<- pair_dist(x, own[at], sorted$point[cbind(at, rank)], metric, p)
     }
-    top <- matrixStats::rowMaxs(key)
-    s <- ceiling(top / big)
-    best_s[rows] <<- s
-    best_rank[rows] <<- as.integer(s * big - top)
   }
   refresh(seq_len(n))
 
@@ -171,7 +191,7 @@ walk_cover <- function(x, own, proportion, metric, p) {
   while (removed < proportion * n) {
     rows <- which(!covered[own])
     if (length(rows) == 0) break
-    r <- sorted$dist[cbind(rows, best_rank[rows])]
+    r <- best_r[rows]
     dm <- sorted$farthest_own[rows]
     t_score <- best_s[rows] / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
     best <- which.max(t_score)
@@ -179,7 +199,7 @@ walk_cover <- function(x, own, proportion, metric, p) {
     chosen <- c(chosen, at)
     radii <- c(radii, r[best])
     scores <- c(scores, t_score[best])
-    inside <- sorted$point[at, seq_len(best_rank[at])]
+    inside <- which(sorted$rank_of[at, ] <= best_rank[at])
     newly <- inside[!covered[inside]]
     covered[newly] <- TRUE
     removed <- removed + sum(is_own[newly])
@@ -204,17 +224,18 @@ walk_cover <- function(x, own, proportion, metric, p) {
        covered_after = covered_after)
 }
 
-# For each target point (row), all points sorted by distance, with the
-# sorted distances, each rank's group end (the last rank of its group of
-# equal distances), each point's rank (rank_of, target rows by point
-# columns), the ranks before the end of each row's first group
+# For each target point (row), all points sorted by distance: the points in
+# that order, the walk's weights in that order (`weight`: weights[1] for other
+# points, weights[2] for target points), each rank's group end (the last rank
+# of its group of equal distances), each point's rank (rank_of, target rows
+# by point columns), the ranks before the end of each row's first group
 # (first_partial: row, rank) and the largest distance to an own point.
 # Built in blocks of rows, from distances computed directly.
-sorted_neighbours <- function(x, own, is_own, metric, p) {
+sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
   N <- nrow(x)
   n <- length(own)
+  weight <- matrix(weights[1] * 0L, n, N)
   point <- matrix(0L, n, N)
-  dist <- matrix(0, n, N)
   group_end <- matrix(0L, n, N)
   rank_of <- matrix(0L, n, N)
   farthest_own <- numeric(n)
@@ -225,9 +246,9 @@ sorted_neighbours <- function(x, own, is_own, metric, p) {
     for (k in seq_along(rows)) {
       o <- order(d[k, ], is_own)
       i <- rows[k]
+      weight[i, ] <- weights[is_own[o] + 1L]
       point[i, ] <- o
       ds <- d[k, o]
-      dist[i, ] <- ds
       last <- c(ds[-1] != ds[-N], TRUE)
       group_end[i, ] <- rev(cummin(rev(ifelse(last, ranks, N + 1L))))
       rank_of[i, o] <- ranks
@@ -235,6 +256,6 @@ sorted_neighbours <- function(x, own, is_own, metric, p) {
   }
   before <- group_end[, 1] - 1L
   first_partial <- cbind(rep(seq_len(n), before), sequence(before))
-  list(point = point, dist = dist, group_end = group_end, rank_of = rank_of,
+  list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        first_partial = first_partial, farthest_own = farthest_own)
 }

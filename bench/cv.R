@@ -17,16 +17,16 @@ against_plain <- function(x, y, label, goal) {
   cat(sprintf("  best %s, balanced accuracy %.3f\n",
               paste(names(cv$best), cv$best, sep = " = ", collapse = ", "),
               max(cv$results$balanced_accuracy)))
-  t_cv
+  invisible(t_cv)
 }
 
 set.seed(2)
 d <- 5
 x <- rbind(matrix(rnorm(2000 * d), ncol = d), matrix(rnorm(2000 * d, mean = 1), ncol = d))
 y <- factor(rep(c("a", "b"), each = 2000))
-against_plain(x, y, "2 x 2000 points, d = 5", "ratio <= 3")
+invisible(against_plain(x, y, "2 x 2000 points, d = 5", "ratio <= 3"))
 
 # 208 points with 60 features, as in the sonar data.
 x <- rbind(matrix(rnorm(111 * 60), ncol = 60), matrix(rnorm(97 * 60, mean = 0.3), ncol = 60))
 y <- factor(rep(c("M", "R"), c(111, 97)))
-t_small <- against_plain(x, y, "208 points, 60 features", "at most 1 s")
+invisible(against_plain(x, y, "208 points, 60 features", "at most 1 s"))
