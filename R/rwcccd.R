@@ -137,9 +137,9 @@ check_share <- function(value, name) {
 # 0 once covered), so n R_x is exact. Its value after a whole group of equal
 # distances is read at the group's last rank; within a later group, with
 # the negative weights first, the running sum never exceeds the larger of
-# the group's two ends. So the largest of S * big - group_end over a row, with
-# big above the number of points, gives both the walk's maximum S and the
-# first group at which it is reached, with one row maximum.
+# the group's two ends. So the running sum's first maximum, once the first
+# group's partial sums are left out, lies in the first group that reaches
+# the walk's maximum, and its group end gives the radius.
 walk_cover <- function(x, own, proportion, metric, p) {
   N <- nrow(x)
   n <- length(own)
@@ -152,7 +152,6 @@ walk_cover <- function(x, own, proportion, metric, p) {
   w <- sorted$weight
   sorted$weight <- NULL
   zero <- weight[1] * 0L
-  big <- 2^ceiling(log2(N + 1))
 
   # Per row: n times the walk's maximum, the rank where it is first reached
   # and the distance there (the radius).
@@ -160,24 +159,23 @@ walk_cover <- function(x, own, proportion, metric, p) {
   best_rank <- integer(n)
   best_r <- numeric(n)
   refresh <- function(rows) {
-    # In blocks of rows, so that the temporaries stay small beside the
-    # sorted lists.
+    # In blocks of target points, so that the temporaries stay small beside
+    # the sorted lists.
     for (part in blocks(length(rows), max(1L, as.integer(2^22 %/% N)))) {
       at <- rows[part]
-      key <- matrixStats::rowCumsums(w, rows = at) * big -
-        sorted$group_end[at, , drop = FALSE]
+      run <- matrixStats::colCumsums(w, cols = at)
       # Within the first group there is no earlier candidate to bound the
       # running sum: its ranks before the group's end are left out.
-      at_first <- match(sorted$first_partial[, 1], at)
+      at_first <- match(sorted$first_partial[, 2], at)
       if (any(!is.na(at_first))) {
-        key[cbind(at_first, sorted$first_partial[, 2])[!is.na(at_first), , drop = FALSE]] <- -Inf
+        run[cbind(sorted$first_partial[, 1], at_first)[!is.na(at_first), , drop = FALSE]] <- -Inf
       }
-      top <- matrixStats::rowMaxs(key)
-      s <- ceiling(top / big)
-      rank <- as.integer(s * big - top)
-      best_s[at] <<- s
+      # The first maximum lies in the first group that reaches it.
+      first <- vapply(seq_along(at), function(k) which.max(run[, k]), 0L)
+      rank <- sorted$group_end[cbind(first, at)]
+      best_s[at] <<- run[cbind(first, seq_along(at))]
       best_rank[at] <<- rank
-      best_r[at] <<- pair_dist(x, own[at], sorted$point[cbind(at, rank)], metric, p)
+      best_r[at] <<- pair_dist(x, own[at], sorted$point[cbind(rank, at)], metric, p)
     }
   }
   refresh(seq_len(n))
@@ -199,12 +197,12 @@ walk_cover <- function(x, own, proportion, metric, p) {
     chosen <- c(chosen, at)
     radii <- c(radii, r[best])
     scores <- c(scores, t_score[best])
-    inside <- which(sorted$rank_of[at, ] <= best_rank[at])
+    inside <- which(sorted$rank_of[, at] <= best_rank[at])
     newly <- inside[!covered[inside]]
     covered[newly] <- TRUE
     removed <- removed + sum(is_own[newly])
     covered_after <- c(covered_after, removed)
-    w[cbind(rep(seq_len(n), length(newly)), as.vector(sorted$rank_of[, newly]))] <- zero
+    w[cbind(as.vector(sorted$rank_of[newly, , drop = FALSE]), rep(seq_len(n), each = length(newly)))] <- zero
 
     # A walk's maximum stays where it was unless a removed point came at or
     # before it: beyond it, removed target points only lower the walk. A
@@ -214,8 +212,8 @@ walk_cover <- function(x, own, proportion, metric, p) {
     if (!all(is_own[newly])) {
       refresh(rows)
     } else {
-      ranks <- sorted$rank_of[rows, newly, drop = FALSE]
-      stale <- rows[matrixStats::rowMins(ranks) <= best_rank[rows]]
+      ranks <- sorted$rank_of[newly, rows, drop = FALSE]
+      stale <- rows[matrixStats::colMins(ranks) <= best_rank[rows]]
       if (length(stale) > 0) refresh(stale)
     }
   }
@@ -224,20 +222,21 @@ walk_cover <- function(x, own, proportion, metric, p) {
        covered_after = covered_after)
 }
 
-# For each target point (row), all points sorted by distance: the points in
-# that order, the walk's weights in that order (`weight`: weights[1] for other
-# points, weights[2] for target points), each rank's group end (the last rank
-# of its group of equal distances), each point's rank (rank_of, target rows
-# by point columns), the ranks before the end of each row's first group
-# (first_partial: row, rank) and the largest distance to an own point.
-# Built in blocks of rows, from distances computed directly.
+# For each target point (a column, so that its list is contiguous), all
+# points sorted by distance: the points in that order, the walk's weights in
+# that order (`weight`: weights[1] for other points, weights[2] for target
+# points), each rank's group end (the last rank of its group of equal
+# distances), each point's rank (rank_of, point rows by target columns), the
+# ranks before the end of each list's first group (first_partial: rank,
+# target) and the largest distance to an own point. Built in blocks of
+# target points, from distances computed directly.
 sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
   N <- nrow(x)
   n <- length(own)
-  weight <- matrix(weights[1] * 0L, n, N)
-  point <- matrix(0L, n, N)
-  group_end <- matrix(0L, n, N)
-  rank_of <- matrix(0L, n, N)
+  weight <- matrix(weights[1] * 0L, N, n)
+  point <- matrix(0L, N, n)
+  group_end <- matrix(0L, N, n)
+  rank_of <- matrix(0L, N, n)
   farthest_own <- numeric(n)
   ranks <- seq_len(N)
   for (rows in blocks(n, max(1L, as.integer(2^22 %/% (N * max(1, ncol(x))))))) {
@@ -246,16 +245,16 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
     for (k in seq_along(rows)) {
       o <- order(d[k, ], is_own)
       i <- rows[k]
-      weight[i, ] <- weights[is_own[o] + 1L]
-      point[i, ] <- o
+      weight[, i] <- weights[is_own[o] + 1L]
+      point[, i] <- o
       ds <- d[k, o]
       last <- c(ds[-1] != ds[-N], TRUE)
-      group_end[i, ] <- rev(cummin(rev(ifelse(last, ranks, N + 1L))))
-      rank_of[i, o] <- ranks
+      group_end[, i] <- rev(cummin(rev(ifelse(last, ranks, N + 1L))))
+      rank_of[o, i] <- ranks
     }
   }
-  before <- group_end[, 1] - 1L
-  first_partial <- cbind(rep(seq_len(n), before), sequence(before))
+  before <- group_end[1, ] - 1L
+  first_partial <- cbind(sequence(before), rep(seq_len(n), before))
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        first_partial = first_partial, farthest_own = farthest_own)
 }

@@ -20,9 +20,9 @@ test_that("the walk peaks where the mixed list says, not at the k-th own distanc
   x <- matrix(c(own, other))
   y <- rep(c("t", "o"), c(5, 3))
   sorted <- quorvel:::sorted_neighbours(x, 1:5, y == "t", "euclidean", 2, c(-5L, 3L))
-  expect_identical(sorted$weight[1, ], ifelse(y[order(sorted$rank_of[1, ])] == "t", 3L, -5L))
-  walk <- cumsum(sorted$weight[1, ])[sorted$group_end[1, ]] / 5
-  expect_identical(x[sorted$point[1, which.max(walk)], 1], 3)
+  expect_identical(sorted$weight[, 1], ifelse(y[order(sorted$rank_of[, 1])] == "t", 3L, -5L))
+  walk <- cumsum(sorted$weight[, 1])[sorted$group_end[, 1]] / 5
+  expect_identical(x[sorted$point[which.max(walk), 1], 1], 3)
   want <- model_walk(abs(c(own, other)), y == "t", rep(TRUE, 8), m = 3, n = 5)
   expect_identical(want$radius, 3)
   expect_equal(want$walk, 1.4)
