@@ -80,7 +80,8 @@ expansion_frame <- function(x) {
 # r^2, to s + t + r^2), with d coordinates. It covers the rounding of the
 # inner product of d + 2 terms in any order (gamma_{d+2} times the sum of
 # the terms' magnitudes, at most 2 (s + t)), of the norms, of the shift, and
-# of the direct computation the decision must match; see the NEWS entry.
+# of the direct computation the decision must match (CONTRIBUTING.md gives
+# the sum).
 expansion_error <- function(d) (4 * d + 16) * .Machine$double.eps
 
 # Squared distances computed directly between rows a[i] and b[j] of the
