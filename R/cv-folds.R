@@ -5,7 +5,6 @@
 # P-CCCD, for tau and proportion: the nearest points of other classes, each
 # class's catches and greedy order, and the distances from the test points
 # to the centres are shared.
-
 pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
   classes <- levels(train_y)
   frame <- distance_frame(train_x, metric)
@@ -17,25 +16,14 @@ pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
     fold_class(frame, own, u[own], test_x, taus, props, metric, p)
   })
 
-  prob <- vector("list", nrow(grid))
-  centres <- numeric(nrow(grid))
-  for (g in seq_len(nrow(grid))) {
-    ti <- match(grid$tau[g], taus)
-    qi <- match(grid$proportion[g], props)
-    if (any(vapply(per_class, function(cl) is.null(cl$scores[[ti]]), TRUE))) {
-      # Rounding brought a radius down to l(x): this tau catches differently.
-      fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
-                           p = p, tau = grid$tau[g], progress = FALSE)
-      prob[[g]] <- stats::predict(fit, test_x, type = "prob")
-      centres[g] <- sum(lengths(fit$index))
-      next
-    }
-    scores <- vapply(per_class, function(cl) cl$scores[[ti]][, qi], numeric(nrow(test_x)))
-    scores <- matrix(scores, nrow(test_x), dimnames = list(NULL, classes))
-    prob[[g]] <- score_prob(scores)
-    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[qi], 0))
+  refit <- function(g) {
+    # Rounding brought a radius down to l(x): this tau catches differently.
+    fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
+                         p = p, tau = grid$tau[g], progress = FALSE)
+    list(prob = stats::predict(fit, test_x, type = "prob"), centres = sum(lengths(fit$index)))
   }
-  list(prob = prob, centres = centres)
+  fold_grid(per_class, match(grid$tau, taus), match(grid$proportion, props), classes,
+            nrow(test_x), refit)
 }
 
 # One class of a fold: its greedy order (the cover with proportion 1, whose
@@ -55,8 +43,7 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   l <- input$l
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))
-  # The cover routine goes on while the target exceeds the count covered.
-  stops <- vapply(props, function(q) which(!(q * n > count))[1], 0L)
+  stops <- prefix_stops(count, props, n)
   chosen <- picks[seq_len(max(stops))]
   centres <- frame$x[own[chosen], , drop = FALSE]
   # Centres in rows, test points in columns: the radii then divide row-wise.
@@ -79,17 +66,6 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   list(stops = stops, scores = scores)
 }
 
-# Distances from each test point to each centre, computed directly as
-# predict() computes the ones it decides on.
-test_distances <- function(z, centres, metric, p) {
-  if (metric != "euclidean") return(dist_block(z, centres, metric, p))
-  # One row per pair and one column per coordinate, the differences taken
-  # as direct_sq() takes them, summed by rowSums() as there.
-  diff <- matrix(0, nrow(z) * nrow(centres), ncol(z))
-  for (k in seq_len(ncol(z))) diff[, k] <- z[, k] - rep(centres[, k], each = nrow(z))
-  matrix(sqrt(rowSums(diff^2)), nrow(z))
-}
-
 # One cross-validation fold of RW-CCCD for a whole grid of e and
 # proportion: one fit with proportion 1 per class, whose prefixes are the
 # fits with smaller proportions, and the distances from the test points to
@@ -101,26 +77,41 @@ rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
   per_class <- lapply(seq_along(classes), function(k) {
     own <- which(as.integer(train_y) == k)
     cover <- walk_cover(train_x, own, 1, metric, p)
-    # The greedy loop goes on while fewer than proportion * n are covered.
-    stops <- vapply(props, function(q) which(cover$covered_after >= q * length(own))[1], 0L)
-    d <- t(test_distances(test_x, cover$centres, metric, p))
-    rho <- d / cover$radii
-    rho[d == 0] <- 0
+    stops <- prefix_stops(cover$covered_after, props, length(own))
+    rho <- walk_rho(t(test_distances(test_x, cover$centres, metric, p)), cover$radii)
     scores <- lapply(es, function(e) {
-      power <- if (e > 0) ifelse(cover$scores > 0, cover$scores^e, 1) else 1
-      t(matrixStats::colCummins(rho^power)[stops, , drop = FALSE])
+      t(matrixStats::colCummins(rho^walk_power(cover$scores, e))[stops, , drop = FALSE])
     })
     list(stops = stops, scores = scores)
   })
-  prob <- vector("list", nrow(grid))
-  centres <- numeric(nrow(grid))
-  for (g in seq_len(nrow(grid))) {
-    ei <- match(grid$e[g], es)
-    qi <- match(grid$proportion[g], props)
-    scores <- vapply(per_class, function(cl) cl$scores[[ei]][, qi], numeric(nrow(test_x)))
-    scores <- matrix(scores, nrow(test_x), dimnames = list(NULL, classes))
-    prob[[g]] <- score_prob(scores)
-    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[qi], 0))
+  fold_grid(per_class, match(grid$e, es), match(grid$proportion, props), classes,
+            nrow(test_x))
+}
+
+# The grid's test probabilities and centres per fit from the per-class
+# results of a fold: for grid point g, the score matrix scores[[first[g]]]
+# of each class, at its column prop[g]. A NULL score matrix marks a grid
+# point that `refit(g)` fits on its own.
+fold_grid <- function(per_class, first, prop, classes, n_test, refit = NULL) {
+  prob <- vector("list", length(first))
+  centres <- numeric(length(first))
+  for (g in seq_along(first)) {
+    if (any(vapply(per_class, function(cl) is.null(cl$scores[[first[g]]]), TRUE))) {
+      out <- refit(g)
+      prob[[g]] <- out$prob
+      centres[g] <- out$centres
+      next
+    }
+    scores <- vapply(per_class, function(cl) cl$scores[[first[g]]][, prop[g]], numeric(n_test))
+    prob[[g]] <- score_prob(matrix(scores, n_test, dimnames = list(NULL, classes)))
+    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[prop[g]], 0))
   }
   list(prob = prob, centres = centres)
+}
+
+# Where the greedy cover stops for each proportion: at the first pick after
+# which the count covered reaches proportion * n, since the cover goes on
+# while the target exceeds it.
+prefix_stops <- function(covered, props, n) {
+  vapply(props, function(q) which(!(q * n > covered))[1], 0L)
 }

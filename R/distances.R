@@ -65,14 +65,17 @@ row_dist <- function(x, y, metric, p) {
 
 # --- The Euclidean expansion and its error bound ---------------------------
 
-# The data, shifted for the expansion: by the coordinate-wise median, which
-# keeps the squared norms (and so the rounding error) small even when a few
-# points lie far away. Distances are unchanged by a shift; the direct
-# computations use the unshifted data.
-expansion_frame <- function(x) {
-  shift <- if (nrow(x) > 0) apply(x, 2, stats::median) else numeric(ncol(x))
+# The data, shifted for the expansion: by default by the coordinate-wise
+# median, which keeps the squared norms (and so the rounding error) small
+# even when a few points lie far away. Distances are unchanged by a shift;
+# the direct computations use the unshifted data.
+expansion_frame <- function(x, shift = median_shift(x)) {
   xc <- sweep(x, 2, shift)
   list(x = x, xc = xc, sq = rowSums(xc^2), shift = shift)
+}
+
+median_shift <- function(x) {
+  if (nrow(x) > 0) apply(x, 2, stats::median) else numeric(ncol(x))
 }
 
 # The error of an expanded squared distance between points of squared norms
@@ -84,6 +87,10 @@ expansion_frame <- function(x) {
 # the sum).
 expansion_error <- function(d) (4 * d + 16) * .Machine$double.eps
 
+# Which values are far above the rest (points far out): their bounds are
+# handled apart, so that they do not widen the bounds of all.
+far_out <- function(v) v > 4 * stats::quantile(v, 0.99, names = FALSE)
+
 # Squared distances computed directly between rows a[i] and b[j] of the
 # unshifted data, for pairs given by index vectors, in chunks.
 direct_sq <- function(a, b, i, j) {
@@ -93,6 +100,18 @@ direct_sq <- function(a, b, i, j) {
     out[part] <- rowSums(diff^2)
   }
   out
+}
+
+# Distances from every row of z to every row of `centres`, as a matrix,
+# computed directly: for the Euclidean distance with the differences and
+# the sums of direct_sq(), so that both give the same value for a pair.
+test_distances <- function(z, centres, metric, p) {
+  if (metric != "euclidean") return(dist_block(z, centres, metric, p))
+  # One row per pair and one column per coordinate, the differences taken
+  # as direct_sq() takes them, summed by rowSums() as there.
+  diff <- matrix(0, nrow(z) * nrow(centres), ncol(z))
+  for (k in seq_len(ncol(z))) diff[, k] <- z[, k] - rep(centres[, k], each = nrow(z))
+  matrix(sqrt(rowSums(diff^2)), nrow(z))
 }
 
 # --- Nearest point of another class ----------------------------------------
@@ -151,7 +170,7 @@ nearest_other_euclidean <- function(frame, y) {
   for (pair in class_pairs(length(members))) {
     own <- members[[pair[1]]]
     other <- members[[pair[2]]]
-    far <- s[other] > 4 * stats::quantile(s[other], 0.99, names = FALSE)
+    far <- far_out(s[other])
     near_cap <- max(s[other][!far], 0)
     # Transposed once, so that each block is a plain product (faster than
     # tcrossprod() with reference BLAS).

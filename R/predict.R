@@ -101,9 +101,7 @@ class_scores <- function(object, z) {
                    dimnames = list(NULL, object$classes))
   frame <- NULL
   if (object$metric == "euclidean") {
-    shift <- apply(do.call(rbind, object$centres), 2, stats::median)
-    frame <- list(zc = sweep(z, 2, shift), shift = shift)
-    frame$sq <- rowSums(frame$zc^2)
+    frame <- expansion_frame(z, median_shift(do.call(rbind, object$centres)))
   }
   for (k in seq_along(object$classes)) {
     centres <- object$centres[[k]]
@@ -148,7 +146,7 @@ least_scaled_euclidean <- function(z, frame, centres, r) {
   bound_right <- beta * rbind(w, sx * w)
   out <- numeric(nrow(z))
   for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
-    q <- cbind(frame$zc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
+    q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
     e <- cbind(frame$sq[rows], 1) %*% bound_right
     up <- row_max(-(q + e))
     hit <- which(q - e <= -up$value)
@@ -170,18 +168,26 @@ walk_scores <- function(object, z) {
     centres <- object$centres[[k]]
     if (nrow(centres) == 0) next
     r <- object$radii[[k]]
-    t_score <- object$scores[[k]]
-    power <- if (object$e > 0) ifelse(t_score > 0, t_score^object$e, 1) else NULL
+    power <- walk_power(object$scores[[k]], object$e)
     for (rows in blocks(nrow(z), max(1L, as.integer(2^20 %/% nrow(centres))))) {
       d <- t(test_distances(z[rows, , drop = FALSE], centres, object$metric, object$p))
-      rho <- d / r
-      rho[d == 0] <- 0
-      if (!is.null(power)) rho <- rho^power
-      scores[rows, k] <- matrixStats::colMins(rho)
+      scores[rows, k] <- matrixStats::colMins(walk_rho(d, r)^power)
     }
   }
   scores
 }
+
+# rho for RW-CCCD balls: d holds the distances from each ball's centre (a
+# row) to the points (columns); rho = d / r, 0 at the centre.
+walk_rho <- function(d, radii) {
+  rho <- d / radii
+  rho[d == 0] <- 0
+  rho
+}
+
+# The power each ball raises its rho to: T^e for a ball of score T > 0, 1
+# for the others and for e = 0.
+walk_power <- function(scores, e) if (e > 0) ifelse(scores > 0, scores^e, 1) else 1
 
 score_prob <- function(scores) {
   w <- 1 / scores

@@ -88,7 +88,7 @@ scan_catches <- function(e, x, s, r, beta, need_l) {
   col_bound <- beta * (s + r^2) / 2
   out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n))
   if (n == 0) return(out)
-  wide <- col_bound > 4 * stats::quantile(col_bound, 0.99, names = FALSE)
+  wide <- far_out(col_bound)
   cap <- max(col_bound[!wide], 0)
   open <- list()
   caught <- list()
@@ -96,8 +96,7 @@ scan_catches <- function(e, x, s, r, beta, need_l) {
   # unless a few rows (points far out) have much larger bounds. The
   # comparison's logical matrix is half the size of e: beyond 2^27 entries e
   # is taken in blocks of columns, each copied out, so that it stays small.
-  typical <- 4 * stats::quantile(row_bound, 0.99, names = FALSE)
-  threshold <- if (max(row_bound) <= typical) max(row_bound) + cap else row_bound + cap
+  threshold <- if (any(far_out(row_bound))) row_bound + cap else max(row_bound) + cap
   for (cols in blocks(n, if (n^2 <= 2^27) n else max(1L, as.integer(2^25 %/% n)))) {
     v <- if (length(cols) == n) e else e[, cols, drop = FALSE]
     h <- which(v <= threshold)

@@ -113,13 +113,6 @@ rwcccd.formula <- function(formula, data, subset, na.action, ...) {
               function(mf) with_formula(rwcccd.default(mf$x, mf$y, ...), mf))
 }
 
-# Distances between rows i and j of x, pair by pair, computed as
-# test_distances() computes them.
-pair_dist <- function(x, i, j, metric, p) {
-  if (metric == "euclidean") return(sqrt(direct_sq(x, x, i, j)))
-  row_dist(x[i, , drop = FALSE], x[j, , drop = FALSE], metric, p)
-}
-
 check_share <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value < 0 ||
       value > 1) {
@@ -175,7 +168,8 @@ walk_cover <- function(x, own, proportion, metric, p) {
       rank <- sorted$group_end[cbind(first, at)]
       best_s[at] <<- run[cbind(first, seq_along(at))]
       best_rank[at] <<- rank
-      best_r[at] <<- pair_dist(x, own[at], sorted$point[cbind(rank, at)], metric, p)
+      best_r[at] <<- row_dist(x[own[at], , drop = FALSE],
+                              x[sorted$point[cbind(rank, at)], , drop = FALSE], metric, p)
     }
   }
   refresh(seq_len(n))

@@ -50,27 +50,45 @@ model_pcccd <- function(x, y, proportion = 1, metric = "euclidean", p = 2, tau =
   fit
 }
 
-# Scores as predict(type = "score") defines them; a ball of radius 0 scores
-# 1 at its centre and Inf elsewhere.
-model_scores <- function(fit, z) {
+# Per point of z and class, the least over the class's balls of
+# ball_score(d, r, t): d the direct distances (points by balls), r and t
+# the balls' radii and scores, spread over the points.
+model_class_scores <- function(fit, z, ball_score) {
   sapply(fit$classes, function(cls) {
     d <- direct_matrix(z, fit$centres[[cls]], fit$metric, fit$p)
     r <- rep(fit$radii[[cls]], each = nrow(z))
-    s <- ifelse(r > 0, d / r, ifelse(d == 0, 1, Inf))
-    apply(matrix(s, nrow(z)), 1, min)
+    t_score <- rep(fit$scores[[cls]], each = nrow(z))
+    apply(matrix(ball_score(d, r, t_score), nrow(z)), 1, min)
   })
+}
+
+# Scores as predict(type = "score") defines them; a ball of radius 0 scores
+# 1 at its centre and Inf elsewhere.
+model_scores <- function(fit, z) {
+  model_class_scores(fit, z, function(d, r, t_score) ifelse(r > 0, d / r, ifelse(d == 0, 1, Inf)))
+}
+
+# Fit and predictions of `fitter` agree with `model` and its `scorer`: the
+# centres in pick order, the radii, the ball scores where the model has
+# them, the scores of the points of z and their classes.
+expect_as_oracle <- function(fitter, model, scorer, x, y, z, ..., score_tolerance, info) {
+  fit <- fitter(x, y, ...)
+  want <- model(x, y, ...)
+  expect_identical(unname(fit$index), unname(want$index), info = info)
+  expect_equal(unname(fit$radii), unname(want$radii), tolerance = 1e-14, info = info)
+  if (!is.null(want$scores)) {
+    expect_equal(unname(fit$scores), unname(want$scores), tolerance = 1e-12, info = info)
+  }
+  scores <- predict(fit, z, type = "score")
+  want_scores <- scorer(want, z)
+  expect_equal(unname(scores), unname(want_scores), tolerance = score_tolerance, info = info)
+  expect_identical(as.integer(predict(fit, z)), max.col(-want_scores, ties.method = "first"),
+                   info = info)
+  invisible(fit)
 }
 
 # Fit and predictions of pcccd() agree with the model.
 expect_as_model <- function(x, y, z = x, ..., info = NULL) {
-  fit <- pcccd(x, y, ...)
-  want <- model_pcccd(x, y, ...)
-  expect_identical(unname(fit$index), unname(want$index), info = info)
-  expect_equal(unname(fit$radii), unname(want$radii), tolerance = 1e-14, info = info)
-  scores <- predict(fit, z, type = "score")
-  want_scores <- model_scores(want, z)
-  expect_equal(unname(scores), unname(want_scores), tolerance = 1e-13, info = info)
-  expect_identical(as.integer(predict(fit, z)), max.col(-want_scores, ties.method = "first"),
+  expect_as_oracle(pcccd, model_pcccd, model_scores, x, y, z, ..., score_tolerance = 1e-13,
                    info = info)
-  invisible(fit)
 }

@@ -53,26 +53,12 @@ model_rwcccd <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e = 
 }
 
 model_walk_scores <- function(fit, z) {
-  sapply(fit$classes, function(cls) {
-    d <- direct_matrix(z, fit$centres[[cls]], fit$metric, fit$p)
-    r <- rep(fit$radii[[cls]], each = nrow(z))
-    rho <- ifelse(d == 0, 0, d / r)
-    t_score <- rep(fit$scores[[cls]], each = nrow(z))
-    power <- ifelse(t_score > 0, t_score^fit$e, 1)
-    apply(matrix(rho^power, nrow(z)), 1, min)
+  model_class_scores(fit, z, function(d, r, t_score) {
+    ifelse(d == 0, 0, d / r)^ifelse(t_score > 0, t_score^fit$e, 1)
   })
 }
 
 expect_as_walk_model <- function(x, y, z = x, ..., info = NULL) {
-  fit <- rwcccd(x, y, ...)
-  want <- model_rwcccd(x, y, ...)
-  expect_identical(unname(fit$index), unname(want$index), info = info)
-  expect_equal(unname(fit$radii), unname(want$radii), tolerance = 1e-14, info = info)
-  expect_equal(unname(fit$scores), unname(want$scores), tolerance = 1e-12, info = info)
-  scores <- predict(fit, z, type = "score")
-  want_scores <- model_walk_scores(want, z)
-  expect_equal(unname(scores), unname(want_scores), tolerance = 1e-12, info = info)
-  expect_identical(as.integer(predict(fit, z)), max.col(-want_scores, ties.method = "first"),
-                   info = info)
-  invisible(fit)
+  expect_as_oracle(rwcccd, model_rwcccd, model_walk_scores, x, y, z, ...,
+                   score_tolerance = 1e-12, info = info)
 }
