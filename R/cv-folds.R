@@ -8,6 +8,7 @@
 pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
   classes <- levels(train_y)
   frame <- distance_frame(train_x, metric)
+  test_x <- test_x[, frame$columns, drop = FALSE]
   u <- nearest_other(frame, train_y, metric, p)
   taus <- sort(unique(grid$tau))
   props <- sort(unique(grid$proportion))
@@ -47,19 +48,19 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   chosen <- picks[seq_len(max(stops))]
   centres <- frame$x[own[chosen], , drop = FALSE]
   # Centres in rows, test points in columns: the radii then divide row-wise.
-  d <- t(test_distances(test_x, centres, metric, p))
+  d <- t(direct_distances(test_x, centres, metric, p))
   # A ball of radius 0 (u = 0, whatever tau) scores 1 at its centre and Inf
   # elsewhere.
   zero <- which(u[chosen] == 0)
-  on_centre <- vapply(zero, function(i) {
-    rowSums(test_x != rep(centres[i, ], each = nrow(test_x))) == 0
-  }, logical(nrow(test_x)))
+  zero_scores <- vapply(zero, function(i) {
+    zero_ball_scores(test_x, centres[i, , drop = FALSE], 1)
+  }, numeric(nrow(test_x)))
 
   scores <- lapply(taus, function(tau) {
-    r <- (1 - tau) * l + tau * u
+    r <- ball_radius(l, u, tau)
     if (tau < 1 && any(radius_below_l(u, l, r))) return(NULL)
     s <- d / r[chosen]
-    s[zero, ] <- t(ifelse(on_centre, 1, Inf))
+    s[zero, ] <- t(zero_scores)
     # The least score over each prefix of the centres, for every stop.
     t(matrixStats::colCummins(s)[stops, , drop = FALSE])
   })
@@ -74,11 +75,14 @@ rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
   classes <- levels(train_y)
   es <- sort(unique(grid$e))
   props <- sort(unique(grid$proportion))
+  columns <- canonical_columns(train_x)
+  train_x <- train_x[, columns, drop = FALSE]
+  test_x <- test_x[, columns, drop = FALSE]
   per_class <- lapply(seq_along(classes), function(k) {
     own <- which(as.integer(train_y) == k)
     cover <- walk_cover(train_x, own, 1, metric, p)
     stops <- prefix_stops(cover$covered_after, props, length(own))
-    rho <- walk_rho(t(test_distances(test_x, cover$centres, metric, p)), cover$radii)
+    rho <- walk_rho(t(direct_distances(test_x, cover$centres, metric, p)), cover$radii)
     scores <- lapply(es, function(e) {
       t(matrixStats::colCummins(rho^walk_power(cover$scores, e))[stops, , drop = FALSE])
     })

@@ -136,8 +136,8 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                        "class %s: %d points, %d centres", classes[k], length(own),
                        function(f) length(f$index))
   }
-  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, tau = tau),
-          x, call, "pcccd")
+  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, tau = tau,
+                             columns = frame$columns), x, call, "pcccd")
 }
 
 #' @rdname pcccd
@@ -160,7 +160,7 @@ fit_class <- function(frame, own, u, proportion, metric, p, tau) {
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))
   chosen <- res$i_dominant
-  list(centres = frame$x[own[chosen], , drop = FALSE],
+  list(centres = frame$x[own[chosen], order(frame$columns), drop = FALSE],
        radii = radii[chosen],
        index = own[chosen],
        n = n,

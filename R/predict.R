@@ -94,34 +94,53 @@ new_features <- function(object, newdata) {
   z
 }
 
-# The n x K matrix of scores, computed per class in blocks of new points.
+# The n x K matrix of scores, computed per class in blocks of new points,
+# with the columns in the fit's canonical order.
 class_scores <- function(object, z) {
-  if (inherits(object, "rwcccd")) return(walk_scores(object, z))
+  columns <- fit_columns(object)
+  z <- z[, columns, drop = FALSE]
+  centres <- lapply(object$centres, function(m) m[, columns, drop = FALSE])
+  if (inherits(object, "rwcccd")) return(walk_scores(object, z, centres))
   scores <- matrix(Inf, nrow(z), length(object$classes),
                    dimnames = list(NULL, object$classes))
   frame <- NULL
   if (object$metric == "euclidean") {
-    frame <- expansion_frame(z, median_shift(do.call(rbind, object$centres)))
+    all_centres <- do.call(rbind, centres)
+    shift <- median_shift(all_centres)
+    unit <- binary_unit(max(abs(sweep(all_centres, 2, shift)), 0))
+    frame <- expansion_frame(z, shift, unit)
   }
   for (k in seq_along(object$classes)) {
-    centres <- object$centres[[k]]
     r <- object$radii[[k]]
     pos <- r > 0
     if (any(pos)) {
       scores[, k] <- if (is.null(frame)) {
-        least_scaled(z, centres[pos, , drop = FALSE], r[pos], object$metric, object$p)
+        least_scaled(z, centres[[k]][pos, , drop = FALSE], r[pos], object$metric, object$p)
       } else {
-        least_scaled_euclidean(z, frame, centres[pos, , drop = FALSE], r[pos])
+        least_scaled_euclidean(z, frame, centres[[k]][pos, , drop = FALSE], r[pos])
       }
     }
-    # A ball of radius 0 holds nothing: its centre is on its boundary (score
-    # 1) and every other point outside it for good (Inf).
-    for (i in which(!pos)) {
-      at <- rowSums(z != rep(centres[i, ], each = nrow(z))) == 0
-      scores[at, k] <- pmin(scores[at, k], 1)
-    }
+    scores[, k] <- pmin(scores[, k], zero_ball_scores(z, centres[[k]][!pos, , drop = FALSE], 1))
   }
   scores
+}
+
+# The canonical column order a fit computed its distances in (fits of
+# quorvel 0.2 have none: theirs was the given order).
+fit_columns <- function(object) {
+  if (is.null(object$columns)) seq_len(ncol(object$centres[[1]])) else object$columns
+}
+
+# A ball of radius 0 holds nothing: the score at its centre (equal
+# coordinates, since a direct distance may underflow to 0 for distinct
+# points) is `at_centre`, Inf everywhere else. Per row of z, the least over
+# such balls.
+zero_ball_scores <- function(z, centres, at_centre) {
+  out <- rep(Inf, nrow(z))
+  for (i in seq_len(nrow(centres))) {
+    out[rowSums(z != rep(centres[i, ], each = nrow(z))) == 0] <- at_centre
+  }
+  out
 }
 
 # Per row of z, the least d(z, x) / r over the rows x of `centres`.
@@ -129,48 +148,22 @@ least_scaled <- function(z, centres, r, metric, p) {
   out <- numeric(nrow(z))
   for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
     s <- dist_block(z[rows, , drop = FALSE], centres, metric, p) / rep(r, each = length(rows))
-    out[rows] <- -row_max(-s)$value
-  }
-  out
-}
-
-# The Euclidean version: the BLAS product gives each scaled squared distance
-# with an error bound; per row, only the centres whose lower bound does not
-# exceed the least upper bound are scored directly.
-least_scaled_euclidean <- function(z, frame, centres, r) {
-  beta <- expansion_error(ncol(z))
-  xc <- sweep(centres, 2, frame$shift)
-  sx <- rowSums(xc^2)
-  w <- 1 / r^2
-  right <- rbind(-2 * t(xc * w), w, sx * w)
-  bound_right <- beta * rbind(w, sx * w)
-  out <- numeric(nrow(z))
-  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
-    q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
-    e <- cbind(frame$sq[rows], 1) %*% bound_right
-    up <- row_max(-(q + e))
-    hit <- which(q - e <= -up$value)
-    i <- (hit - 1L) %% length(rows) + 1L
-    j <- (hit - 1L) %/% length(rows) + 1L
-    s <- sqrt(direct_sq(z, centres, rows[i], j)) / r[j]
-    least <- tapply(s, i, min)
-    out[rows[as.integer(names(least))]] <- unname(least)
+    out[rows] <- matrixStats::rowMins(s)
   }
   out
 }
 
 # RW-CCCD scores: every distance to a centre is computed directly, since
 # with e > 0 each ball transforms its scaled distance differently.
-walk_scores <- function(object, z) {
+walk_scores <- function(object, z, centres) {
   scores <- matrix(Inf, nrow(z), length(object$classes),
                    dimnames = list(NULL, object$classes))
   for (k in seq_along(object$classes)) {
-    centres <- object$centres[[k]]
-    if (nrow(centres) == 0) next
+    if (nrow(centres[[k]]) == 0) next
     r <- object$radii[[k]]
     power <- walk_power(object$scores[[k]], object$e)
-    for (rows in blocks(nrow(z), max(1L, as.integer(2^20 %/% nrow(centres))))) {
-      d <- t(test_distances(z[rows, , drop = FALSE], centres, object$metric, object$p))
+    for (rows in blocks(nrow(z), block_rows(nrow(centres[[k]]), "test"))) {
+      d <- t(direct_distances(z[rows, , drop = FALSE], centres[[k]], object$metric, object$p))
       scores[rows, k] <- matrixStats::colMins(walk_rho(d, r)^power)
     }
   }

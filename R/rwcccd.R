@@ -88,18 +88,21 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
   progress <- isTRUE(progress)
 
   classes <- levels(y)
+  columns <- canonical_columns(x)
+  xc <- x[, columns, drop = FALSE]
   fits <- lapply(seq_along(classes), function(k) {
     own <- which(as.integer(y) == k)
-    fit <- timed(walk_cover(x, own, proportion, metric, p), progress,
+    fit <- timed(walk_cover(xc, own, proportion, metric, p), progress,
                  "class %s: %d points, %d centres", classes[k], length(own),
                  function(f) length(f$index))
     # The class's sorted lists are the largest objects of a fit: large ones
     # are collected before the next class builds its own.
     if (as.double(length(own)) * nrow(x) > 2^24) invisible(gc(verbose = FALSE))
+    fit$centres <- fit$centres[, order(columns), drop = FALSE]
     fit
   })
-  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, e = e),
-          x, call, "rwcccd", extra = "scores")
+  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, e = e,
+                              columns = columns), x, call, "rwcccd", extra = "scores")
 }
 
 #' @rdname rwcccd
@@ -154,7 +157,7 @@ walk_cover <- function(x, own, proportion, metric, p) {
   refresh <- function(rows) {
     # In blocks of target points, so that the temporaries stay small beside
     # the sorted lists.
-    for (part in blocks(length(rows), max(1L, as.integer(2^22 %/% N)))) {
+    for (part in blocks(length(rows), block_rows(N, "walk"))) {
       at <- rows[part]
       run <- matrixStats::colCumsums(w, cols = at)
       # Within the first group there is no earlier candidate to bound the
@@ -233,8 +236,8 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
   rank_of <- matrix(0L, N, n)
   farthest_own <- numeric(n)
   ranks <- seq_len(N)
-  for (rows in blocks(n, max(1L, as.integer(2^22 %/% (N * max(1, ncol(x))))))) {
-    d <- test_distances(x[own[rows], , drop = FALSE], x, metric, p)
+  for (rows in blocks(n, block_rows(N * max(1, ncol(x)), "walk"))) {
+    d <- direct_distances(x[own[rows], , drop = FALSE], x, metric, p)
     farthest_own[rows] <- matrixStats::rowMaxs(d[, own, drop = FALSE])
     for (k in seq_along(rows)) {
       o <- order(d[k, ], is_own)

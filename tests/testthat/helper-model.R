@@ -2,11 +2,15 @@
 # directly for every pair, strict catches, the greedy order fixed by the
 # catch counts.
 
+# Terms are summed in sorted order, which does not depend on the order of
+# the columns; the Euclidean sum is taken in units of the power of 2 below
+# the largest difference, so that it neither under- nor overflows.
 direct_dist <- function(a, b, metric = "euclidean", p = 2) {
-  diff <- abs(a - b)
+  diff <- sort(abs(a - b))
   top <- if (length(diff) > 0) max(diff) else 0
+  unit <- if (top > 0) 2^floor(log2(top)) else 1
   switch(metric,
-         euclidean = sqrt(sum(diff^2)),
+         euclidean = unit * sqrt(sum((diff / unit)^2)),
          manhattan = sum(diff),
          maximum = top,
          minkowski = if (top == 0) 0 else top * sum((diff / top)^p)^(1 / p))

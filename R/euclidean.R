@@ -1,0 +1,280 @@
+# The exact Euclidean machinery: a BLAS product of the expanded form
+# |a|^2 + |b|^2 - 2 a.b does the bulk of the work, each of its entries comes
+# with an error bound, and only the entries whose decision the bound leaves
+# open are computed directly (pair_dist()). Every decision is therefore the
+# one made on directly computed distances.
+#
+# The bound. The expansion works on the data shifted by the coordinate-wise
+# median and divided by a power of 2, the binary unit at or below the
+# largest shifted coordinate, so that every coordinate is below 2 in size:
+# no square over- or underflows for ordinary data, and data multiplied by a
+# power of 2 give the same normalised copy. For points of squared norms s
+# and t in that copy, an expanded squared distance (and its comparison with
+# a squared radius r^2) errs by at most beta (s + t + r^2) + floor, where
+# * beta = (4 d + 16) u, u = .Machine$double.eps, bounds the rounding of the
+#   inner product of d + 2 terms in any summation order, blocked BLAS and
+#   FMA included (gamma_{d+2} times the sum of the terms' magnitudes, at most
+#   2 (s + t)); of the norms (gamma_d); of the shift (2u per coordinate, so
+#   4u (s + t) on d^2); of the direct computation the decision must match
+#   (gamma_{d+2} d^2 <= 2 gamma_{d+2} (s + t)); and of r^2 and the square
+#   root (a few u r^2). Together this is below (2.5 d + 9) u (s + t + r^2),
+#   so the constant leaves a factor of about 1.6 to spare;
+# * floor = (4 d + 16) 2^-1074 covers what underflow to subnormal numbers
+#   adds in absolute terms: at most one subnormal spacing per operation.
+#
+# Points far out are bounded apart (far_out()), so that their large norms do
+# not widen the bounds of all; its constant tunes speed only.
+
+expansion_error <- function(d) (4 * d + 16) * .Machine$double.eps
+expansion_floor <- function(d) (4 * d + 16) * 2^-1074
+
+# The data, shifted and normalised for the expansion (see above). Distances
+# are unchanged by a shift; the direct computations use the unshifted data.
+expansion_frame <- function(x, shift = median_shift(x), unit = NULL) {
+  centred <- sweep(x, 2, shift)
+  if (is.null(unit)) unit <- binary_unit(max(abs(centred), 0))
+  xc <- centred / unit
+  list(x = x, xc = xc, sq = rowSums(xc^2), shift = shift, unit = unit,
+       plain = plain_euclidean(x))
+}
+
+median_shift <- function(x) {
+  if (nrow(x) > 0) matrixStats::colMedians(x) else numeric(ncol(x))
+}
+
+# Which values are far above the rest (points far out): their bounds are
+# handled apart, so that they do not widen the bounds of all.
+far_out <- function(v) v > 4 * stats::quantile(v, 0.99, names = FALSE)
+
+# --- Nearest point of another class ----------------------------------------
+
+# For each point, the distance to its nearest point of another class. The
+# product of a block gives z = -A + beta s_q for the pair of a row point p
+# and a column point q (A the expanded squared distance), so that the lower
+# bound of the squared distance, -z - beta s_p - floor, needs no column term;
+# a pair is computed directly only when that lower bound does not exceed the
+# least upper bound of its point.
+nearest_other_euclidean <- function(frame, y) {
+  d <- ncol(frame$x)
+  bound <- list(beta = expansion_error(d), floor = expansion_floor(d))
+  s <- frame$sq
+  upper <- rep(Inf, nrow(frame$x))  # bounds on each point's least squared distance
+  found <- list()                   # pairs that may be nearest: point, other, lower bound
+  members <- split(seq_len(nrow(frame$x)), y)
+  for (pair in class_pairs(length(members))) {
+    own <- members[[pair[1]]]
+    other <- members[[pair[2]]]
+    # Transposed once, so that each block is a plain product (faster than
+    # tcrossprod() with reference BLAS).
+    right <- rbind(2 * t(frame$xc[other, , drop = FALSE]), -1, -(1 - bound$beta) * s[other])
+    for (rows in blocks(length(own), block_rows(length(other)))) {
+      i <- own[rows]
+      z <- cbind(frame$xc[i, , drop = FALSE], s[i], 1) %*% right
+      side <- row_side(z, i, other, s, upper, bound)
+      upper <- side$upper
+      found[[length(found) + 1]] <- side$pairs
+      side <- column_side(z, i, other, s, upper, bound)
+      upper <- side$upper
+      found[[length(found) + 1]] <- side$pairs
+    }
+  }
+  best <- rep(Inf, nrow(frame$x))
+  if (length(found) == 0) return(best)
+  pairs <- do.call(rbind, found)
+  pairs <- pairs[pairs[, "lower"] <= upper[pairs[, "point"]], , drop = FALSE]
+  dist <- pair_dist(frame$x, frame$x, pairs[, "point"], pairs[, "other"], frame$plain)
+  least <- tapply(dist, pairs[, "point"], min)
+  best[as.integer(names(least))] <- unname(least)
+  best
+}
+
+# The block's bounds for its row points `i`: the least upper bound over the
+# columns `other` (those far out apart), and the pairs whose lower bound can
+# still beat it.
+row_side <- function(z, i, other, s, upper, bound) {
+  far <- far_out(s[other])
+  near_cap <- max(s[other][!far], 0)
+  top <- if (all(far)) rep(-Inf, length(i)) else
+    matrixStats::rowMaxs(z, cols = if (any(far)) which(!far) else NULL)
+  least <- -top + 2 * bound$beta * near_cap
+  if (any(far)) {
+    least <- pmin(least, matrixStats::rowMins(-z[, far, drop = FALSE] +
+                                                rep(2 * bound$beta * s[other][far], each = length(i))))
+  }
+  upper[i] <- pmin(upper[i], least + bound$beta * s[i] + bound$floor)
+  hit <- which(z >= -upper[i] - bound$beta * s[i] - bound$floor)
+  r <- flat_rows(hit, length(i))
+  list(upper = upper,
+       pairs = cbind(point = i[r], other = other[flat_cols(hit, length(i))],
+                     lower = -z[hit] - bound$beta * s[i[r]] - bound$floor))
+}
+
+# The same for the block's column points `other`, whose bounds take the row
+# norms as the block's largest.
+column_side <- function(z, i, other, s, upper, bound) {
+  s_block <- max(s[i])
+  least <- -matrixStats::colMaxs(z) + bound$beta * s_block + 2 * bound$beta * s[other]
+  upper[other] <- pmin(upper[other], least + bound$floor)
+  hit <- which(z >= rep(-upper[other] - bound$beta * s_block - bound$floor, each = length(i)))
+  r <- flat_rows(hit, length(i))
+  list(upper = upper,
+       pairs = cbind(point = other[flat_cols(hit, length(i))], other = i[r],
+                     lower = -z[hit] - bound$beta * s[i[r]] - bound$floor))
+}
+
+# --- The catch matrix ------------------------------------------------------
+
+# The Euclidean catch matrix holds E[j, i] = (d(i, j)^2 - r_i^2) / 2 in the
+# normalised copy, from one BLAS product (reach is 0): ball i catches j when
+# E[j, i] < 0. The entries within the bound of 0 are decided on the direct
+# distance and set to -Inf (caught) or Inf (not).
+cover_input_euclidean <- function(frame, own, u, tau, need_l) {
+  x <- frame$x[own, , drop = FALSE]
+  a <- frame$xc[own, , drop = FALSE]
+  s <- frame$sq[own]
+  n <- nrow(a)
+  catch <- half_excess(a, s, u / frame$unit)
+  found <- scan_catches(catch, x, s, u, frame, need_l)
+  l <- found$l
+  r <- ball_radius(l, u, tau)
+  decide <- u
+  if (tau < 1 && any(radius_below_l(u, l, r))) {
+    rm(catch)
+    catch <- half_excess(a, s, r / frame$unit)
+    found <- scan_catches(catch, x, s, r, frame, FALSE)
+    decide <- r
+  }
+  catch[found$open] <- ifelse(found$caught, -Inf, Inf)
+  # A point is at distance 0 from itself: caught exactly when its radius is
+  # positive.
+  catch[cbind(seq_len(n), seq_len(n))] <- ifelse(decide > 0, -Inf, Inf)
+  list(catch = catch, reach = numeric(n), radii = r, l = l)
+}
+
+half_excess <- function(a, s, r) {
+  cbind(a, s / 2, 1) %*% rbind(-t(a), 1, (s - r^2) / 2)
+}
+
+# One pass over E = (d^2 - r^2) / 2 (r the radii of the columns, in the
+# data's units). It finds the entries at or below a per-row threshold: the
+# caught ones (a few per column) and those whose sign the bound leaves open,
+# which are decided on direct distances (`open`, with `caught`). With need_l,
+# it also gives l, the largest direct distance below r in each column: the
+# entries near the largest certainly negative one of their column, and the
+# open ones, are computed directly for it.
+#
+# The per-entry bound is row_bound[j] + col_bound[i]; the columns with an
+# unusually large col_bound (points far out) are scanned apart, so that they
+# do not widen the threshold for all.
+scan_catches <- function(e, x, s, r, frame, need_l) {
+  n <- nrow(e)
+  beta <- expansion_error(ncol(x))
+  row_bound <- beta * s / 2 + expansion_floor(ncol(x)) / 2
+  col_bound <- beta * (s + (r / frame$unit)^2) / 2
+  out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n))
+  if (n == 0) return(out)
+  wide <- far_out(col_bound)
+  cap <- max(col_bound[!wide], 0)
+  open <- list()
+  caught <- list()
+  # A scalar threshold compares faster than a recycled one; it serves
+  # unless a few rows (points far out) have much larger bounds. The
+  # comparison's logical matrix is half the size of e: a large e is taken in
+  # blocks of columns, each copied out, so that it stays small.
+  threshold <- if (any(far_out(row_bound))) row_bound + cap else max(row_bound) + cap
+  by <- if (n^2 <= block_budget[["catch"]]) n else block_rows(n, "catch_part")
+  for (cols in blocks(n, by)) {
+    v <- if (length(cols) == n) e else e[, cols, drop = FALSE]
+    h <- which(v <= threshold)
+    at_wide <- wide[cols]
+    if (any(at_wide)) {
+      h <- h[!at_wide[flat_cols(h, n)]]
+      for (k in which(at_wide)) {
+        h <- c(h, (k - 1L) * n + which(v[, k] <= row_bound + col_bound[cols[k]]))
+      }
+    }
+    j <- flat_rows(h, n)
+    i <- cols[flat_cols(h, n)]
+    value <- v[h]
+    bound <- row_bound[j] + col_bound[i]
+    is_open <- abs(value) <= bound
+    direct <- is_open
+    if (need_l) {
+      # The approximate largest certainly negative entry of each column, and
+      # every entry whose bounds reach it.
+      sure <- value < -bound
+      top <- rep(-Inf, n)
+      if (any(sure)) {
+        m <- tapply(value[sure], i[sure], max)
+        top[as.integer(names(m))] <- m
+      }
+      direct <- direct | (sure & value + bound >= top[i] - max(row_bound) - col_bound[i])
+    }
+    d <- pair_dist(x, x, j[direct], i[direct], frame$plain)
+    open[[length(open) + 1]] <- h[is_open] + (cols[1] - 1) * n
+    caught[[length(caught) + 1]] <- d[is_open[direct]] < r[i[is_open]]
+    if (need_l) {
+      closer <- d < r[i[direct]]
+      if (any(closer)) {
+        far <- tapply(d[closer], i[direct][closer], max)
+        out$l[as.integer(names(far))] <- pmax(out$l[as.integer(names(far))], unname(far))
+      }
+    }
+  }
+  out$open <- unlist(open)
+  out$caught <- unlist(caught)
+  out
+}
+
+# --- Scores of new points --------------------------------------------------
+
+# Per row of z, the least d(z, x) / r over the rows x of `centres` (radii r
+# > 0), from the frame of z normalised as the centres are. The BLAS product
+# gives each scaled squared distance with its bound; per row, only the
+# centres whose lower bound does not exceed the least upper bound are scored
+# directly. Centres whose radius is tiny against the data's unit, and points
+# far out, would overflow the product: they are scored directly throughout.
+least_scaled_euclidean <- function(z, frame, centres, r) {
+  plain <- frame$plain && plain_euclidean(centres)
+  out <- rep(Inf, nrow(z))
+  tame <- r / frame$unit >= 2^-200
+  near <- is.finite(frame$sq) & frame$sq <= 2^400
+  if (any(!tame)) out <- least_scaled_direct(z, centres[!tame, , drop = FALSE], r[!tame], plain)
+  if (any(!near)) {
+    out[!near] <- least_scaled_direct(z[!near, , drop = FALSE], centres, r, plain)
+  }
+  if (!any(tame) || !any(near)) return(out)
+  rows_near <- which(near)
+  centres <- centres[tame, , drop = FALSE]
+  r <- r[tame]
+  beta <- expansion_error(ncol(z))
+  xc <- sweep(centres, 2, frame$shift) / frame$unit
+  sx <- rowSums(xc^2)
+  w <- 1 / (r / frame$unit)^2
+  right <- rbind(-2 * t(xc * w), w, sx * w)
+  bound_right <- rbind(beta * w, (beta * sx + expansion_floor(ncol(z))) * w)
+  for (part in blocks(length(rows_near), block_rows(nrow(centres)))) {
+    rows <- rows_near[part]
+    q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
+    e <- cbind(frame$sq[rows], 1) %*% bound_right
+    least_upper <- matrixStats::rowMins(q + e)
+    hit <- which(q - e <= least_upper)
+    i <- flat_rows(hit, length(rows))
+    j <- flat_cols(hit, length(rows))
+    scaled <- pair_dist(z, centres, rows[i], j, plain) / r[j]
+    least <- tapply(scaled, i, min)
+    at <- rows[as.integer(names(least))]
+    out[at] <- pmin(out[at], unname(least))
+  }
+  out
+}
+
+# The same, every distance computed directly.
+least_scaled_direct <- function(z, centres, r, plain) {
+  out <- numeric(nrow(z))
+  for (rows in blocks(nrow(z), block_rows(nrow(centres), "test"))) {
+    d <- direct_distances(z[rows, , drop = FALSE], centres, "euclidean", 2)
+    out[rows] <- matrixStats::rowMins(d / rep(r, each = length(rows)))
+  }
+  out
+}

@@ -1,0 +1,97 @@
+# Decisions must not depend on how the data are given: the order of the
+# columns, or a binary scale that changes no value's digits.
+
+# Points on a coarse grid, so that ties are common and every scaled copy is
+# exact; their spread (up to 2^13) takes squares out of the double range at
+# the largest scales.
+set.seed(41)
+inv_x <- matrix(sample(0:12, 150, replace = TRUE) * 2^9, ncol = 3)
+inv_y <- factor(sample(c("a", "b"), 50, replace = TRUE, prob = c(0.7, 0.3)))
+inv_z <- matrix(sample(0:12, 60, replace = TRUE) * 2^9 + 2^8, ncol = 3)
+
+fitters <- list(
+  pcccd = function(x, y, metric) pcccd(x, y, metric = metric, p = 3, tau = 0.5),
+  rwcccd = function(x, y, metric) rwcccd(x, y, metric = metric, p = 3, e = 0.5)
+)
+
+test_that("a fit at any binary scale 2^k equals the fit at scale 1", {
+  for (method in names(fitters)) {
+    for (metric in c("euclidean", "manhattan", "minkowski")) {
+      base <- fitters[[method]](inv_x, inv_y, metric)
+      for (k in c(-500, -300, 300, 500)) {
+        info <- paste(method, metric, k)
+        fit <- fitters[[method]](inv_x * 2^k, inv_y, metric)
+        expect_identical(fit$index, base$index, info = info)
+        expect_identical(lapply(fit$radii, `*`, 2^-k), base$radii, info = info)
+        expect_identical(predict(fit, inv_z * 2^k, type = "score"),
+                         predict(base, inv_z, type = "score"), info = info)
+      }
+    }
+  }
+})
+
+test_that("cross-validation at a binary scale equals it at scale 1", {
+  grid <- list(tau = c(0.5, 1), proportion = c(0.8, 1))
+  set.seed(2)
+  base <- cv_cccd(inv_x, inv_y, grid = grid, folds = 3)
+  scaled <- cv_cccd(inv_x * 2^500, inv_y, grid = grid, folds = base$folds)
+  expect_identical(scaled$results, base$results)
+})
+
+test_that("reordering the columns changes no decision, for every metric", {
+  set.seed(3)
+  # Decimals: sums of their terms round differently in different orders.
+  x <- matrix(round(runif(240, 0, 3), 1), ncol = 6)
+  y <- factor(sample(c("a", "b", "c"), 40, replace = TRUE))
+  z <- matrix(round(runif(60, 0, 3), 1), ncol = 6)
+  for (method in names(fitters)) {
+    for (metric in c("euclidean", "manhattan", "maximum", "minkowski")) {
+      base <- fitters[[method]](x, y, metric)
+      for (trial in 1:3) {
+        perm <- sample(6)
+        fit <- fitters[[method]](x[, perm], y, metric)
+        info <- paste(method, metric, trial)
+        expect_identical(fit$index, base$index, info = info)
+        expect_identical(fit$radii, base$radii, info = info)
+        expect_identical(predict(fit, z[, perm], type = "score"),
+                         predict(base, z, type = "score"), info = info)
+      }
+      ref <- as.matrix(stats::dist(x, method = metric, p = 3))
+      own <- base$index[[1]]
+      expect_equal(unname(direct_matrix(x[own, , drop = FALSE], x[own, , drop = FALSE],
+                                        metric, 3)),
+                   unname(ref[own, own, drop = FALSE]), tolerance = 1e-14, info = metric)
+    }
+  }
+})
+
+test_that("radii and scores stay finite and positive at extreme scales", {
+  set.seed(4)
+  x <- rbind(matrix(rnorm(40), ncol = 2), matrix(rnorm(40, 1), ncol = 2))
+  y <- rep(c("a", "b"), each = 20)
+  z <- matrix(rnorm(20, 0.5), ncol = 2)
+  pair <- rbind(x, c(0, 0), c(1e-158, 0))
+  cases <- list(
+    list(kind = "data near 1e160", x = x * 1e160, y = y, z = z * 1e160),
+    list(kind = "data near 1e-160", x = x * 1e-160, y = y, z = z * 1e-160),
+    list(kind = "two classes 1e-158 apart", x = pair, y = c(y, "a", "b"), z = z),
+    list(kind = "tau = 1e-200", x = x, y = y, z = z, tau = 1e-200),
+    list(kind = "a test point at 1e155", x = x, y = y, z = rbind(z, c(1e155, 0)))
+  )
+  for (case in cases) {
+    tau <- if (is.null(case$tau)) 1 else case$tau
+    for (method in c("pcccd", "rwcccd")) {
+      fit <- if (method == "pcccd") pcccd(case$x, case$y, tau = tau) else rwcccd(case$x, case$y)
+      info <- paste(case$kind, method)
+      radii <- unlist(fit$radii)
+      expect_true(all(is.finite(radii)), info = info)
+      expect_true(all(radii > 0 | method == "rwcccd"), info = info)
+      scores <- predict(fit, case$z, type = "score")
+      expect_true(all(is.finite(scores) & scores > 0), info = info)
+      if (method == "pcccd") {
+        expect_equal(unname(scores), unname(model_scores(fit, case$z)), tolerance = 1e-13,
+                     info = info)
+      }
+    }
+  }
+})
