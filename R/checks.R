@@ -1,52 +1,72 @@
 # Argument checks shared by the exported functions. Each names the argument.
 
+# An error a user's argument caused, with classes that wrappers can catch:
+# "quorvel_error_argument" and "quorvel_error".
+abort <- function(..., class = "quorvel_error_argument") {
+  stop(errorCondition(paste0(...), class = c(class, "quorvel_error"), call = NULL))
+}
+
 check_unit_interval <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
       value <= 0 || value > 1) {
-    stop(sprintf("`%s` must be a single number in (0, 1]", name), call. = FALSE)
+    abort(sprintf("`%s` must be a single number in (0, 1]", name))
   }
   as.double(value)
 }
 
-check_choice <- function(value, choices, name) {
-  if (!is.character(value) || length(value) != 1 || !value %in% choices) {
-    stop(sprintf("`%s` must be one of ", name), paste0('"', choices, '"', collapse = ", "),
-         call. = FALSE)
+check_flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+    abort(sprintf("`%s` must be TRUE or FALSE", name))
   }
   value
 }
 
-check_metric <- function(metric, p) {
-  check_choice(metric, metrics, "metric")
-  if (!is.numeric(p) || length(p) != 1 || !is.finite(p) || p <= 0) {
-    stop("`p` must be a single positive number", call. = FALSE)
+# One of `choices`, given in full or by a unique abbreviation, as
+# match.arg() takes it.
+check_choice <- function(value, choices, name) {
+  at <- if (is.character(value) && length(value) == 1 && !is.na(value)) pmatch(value, choices)
+  if (length(at) == 0 || is.na(at)) {
+    abort(sprintf("`%s` must be one of ", name), paste0('"', choices, '"', collapse = ", "))
   }
-  invisible(metric)
+  choices[at]
+}
+
+# The metric, in full, after checking its power `p`.
+check_metric <- function(metric, p) {
+  metric <- check_choice(metric, metrics, "metric")
+  if (!is.numeric(p) || length(p) != 1 || !is.finite(p) || p <= 0) {
+    abort("`p` must be a single positive number")
+  }
+  metric
 }
 
 # A numeric matrix from a matrix or a data frame of numeric columns, with
-# every value finite.
-as_feature_matrix <- function(x, name) {
+# every value finite (or missing, with allow_na).
+as_feature_matrix <- function(x, name, allow_na = FALSE) {
+  if (inherits(x, "Matrix")) {
+    abort(sprintf("`%s` is a sparse or special matrix of the Matrix package; ", name),
+          "convert it with as.matrix() first")
+  }
   if (is.data.frame(x)) {
     bad <- names(x)[!vapply(x, function(col) is.numeric(col) || is.logical(col), TRUE)]
     if (length(bad) > 0) {
-      stop(sprintf("`%s` must have numeric columns only; not numeric: %s",
-                   name, paste(bad, collapse = ", ")), call. = FALSE)
+      abort(sprintf("`%s` must have numeric columns only; not numeric: %s",
+                   name, paste(bad, collapse = ", ")))
     }
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
-    stop(sprintf("`%s` must be a numeric matrix or a data frame of numeric columns",
-                 name), call. = FALSE)
+    abort(sprintf("`%s` must be a numeric matrix or a data frame of numeric columns",
+                 name))
   }
   if (ncol(x) == 0) {
-    stop(sprintf("`%s` must have at least one feature column", name), call. = FALSE)
+    abort(sprintf("`%s` must have at least one feature column", name))
   }
   storage.mode(x) <- "double"
-  bad <- which(!is.finite(x), arr.ind = TRUE)
+  bad <- which(!is.finite(x) & !(allow_na & is.na(x)), arr.ind = TRUE)
   if (length(bad) > 0) {
-    stop(sprintf("`%s` has missing or infinite values (first in row %d)",
-                 name, min(bad[, 1])), call. = FALSE)
+    abort(sprintf("`%s` has missing or infinite values (first in row %d)",
+                 name, min(bad[, 1])))
   }
   x
 }
@@ -54,27 +74,33 @@ as_feature_matrix <- function(x, name) {
 # Class labels as a factor of at least two levels, one per row.
 as_labels <- function(y, n) {
   if (!is.atomic(y) || is.null(y) || !is.null(dim(y))) {
-    stop("`y` must be a factor, character, logical or integer vector", call. = FALSE)
+    abort("`y` must be a factor, character, logical or integer vector")
   }
   if (length(y) != n) {
-    stop(sprintf("`y` must have one label per row of `x` (%d labels for %d rows)",
-                 length(y), n), call. = FALSE)
+    abort(sprintf("`y` must have one label per row of `x` (%d labels for %d rows)",
+                 length(y), n))
   }
   # A factor from addNA() holds NA as a level: still a missing label.
   if (anyNA(y) || (is.factor(y) && anyNA(levels(y)[y]))) {
-    stop("`y` has missing values", call. = FALSE)
+    abort("`y` has missing values")
   }
   if (is.double(y)) {
     values <- unique(y)
     if (anyDuplicated(as.character(values))) {
-      stop("`y` has distinct numbers that print as the same label (such as ",
+      abort("`y` has distinct numbers that print as the same label (such as ",
            as.character(values[duplicated(as.character(values))][1]),
-           "); give the labels as a factor, character, logical or integer vector",
-           call. = FALSE)
+           "); give the labels as a factor, character, logical or integer vector")
+    }
+    # Measurements rather than labels: a regression, which these classifiers
+    # do not do.
+    if (any(values != round(values)) || (length(values) > 50 && length(values) > length(y) / 2)) {
+      abort(sprintf("`y` looks like a continuous response (%d distinct numbers%s); ",
+                    length(values), if (any(values != round(values))) ", not all whole" else ""),
+            "the classifiers need classes: give `y` as factor(y) if these are labels")
     }
   }
   y <- droplevels(as.factor(y))
-  if (nlevels(y) < 2) stop("`y` must have at least two classes", call. = FALSE)
+  if (nlevels(y) < 2) abort("`y` must have at least two classes")
   y
 }
 
@@ -86,13 +112,31 @@ check_dots <- function(...) {
   if (is.null(given)) given <- character(length(args))
   shown <- ifelse(nzchar(given), given,
                   vapply(args, function(a) deparse(a, nlines = 1)[1], ""))
-  stop(sprintf("unused argument%s: %s", if (length(args) > 1) "s" else "",
-               paste(shown, collapse = ", ")), call. = FALSE)
+  abort(sprintf("unused argument%s: %s", if (length(args) > 1) "s" else "",
+               paste(shown, collapse = ", ")))
+}
+
+# Columns are matched by name at prediction, so names must be all there and
+# distinct; a matrix without names is matched by position.
+check_feature_names <- function(x, name) {
+  names <- colnames(x)
+  if (is.null(names)) return(invisible(x))
+  blank <- which(is.na(names) | !nzchar(names))
+  if (length(blank) > 0) {
+    abort(sprintf("`%s` has column(s) without a name: %s; name every column or none", name,
+                  paste(blank, collapse = ", ")))
+  }
+  twice <- unique(names[duplicated(names)])
+  if (length(twice) > 0) {
+    abort(sprintf("`%s` has duplicated column name(s): %s", name, paste(twice, collapse = ", ")))
+  }
+  invisible(x)
 }
 
 # The features as a numeric matrix and the labels as a factor, one per row.
 check_xy <- function(x, y) {
   x <- as_feature_matrix(x, "x")
-  if (missing(y)) stop("`y` is required: one class label per row of `x`", call. = FALSE)
+  check_feature_names(x, "x")
+  if (missing(y)) abort("`y` is required: one class label per row of `x`")
   list(x = x, y = as_labels(y, nrow(x)))
 }

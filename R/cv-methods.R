@@ -29,9 +29,6 @@ NULL
 
 method_label <- function(method) c(pcccd = "P-CCCD", rwcccd = "RW-CCCD")[[method]]
 
-measure_label <- function(measure) {
-  c(balanced_accuracy = "balanced accuracy", roc_auc = "ROC AUC")[[measure]]
-}
 
 format_params <- function(params) {
   paste(sprintf("%s = %s", names(params), vapply(params, format, "")), collapse = ", ")
@@ -41,20 +38,24 @@ format_params <- function(params) {
 #' @export
 print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
   check_dots(...)
+  n <- check_whole(n, "n", 0)
   folds <- if (is.matrix(x$folds)) x$folds else matrix(x$folds)
   cat(sprintf("Cross-validated %s: %d folds x %d repeat%s, %d grid points, metric %s\n",
               method_label(x$method), length(unique(folds[, 1])), ncol(folds),
               if (ncol(folds) > 1) "s" else "", nrow(x$results), x$metric))
   spec <- cv_methods[[x$method]]
-  best <- x$results[best_row(x$results, x$measure, names(x$best)[1], spec$prefer_larger), ]
+  top <- x$results[ranked_rows(x$results, x$measure, names(x$best)[1], spec$prefer_larger), ,
+                   drop = FALSE]
+  best <- top[1, ]
+  pooled <- isTRUE(best$pooled)
   cat(sprintf("Best by %s: %s\n", measure_label(x$measure), format_params(x$best)))
-  cat(sprintf("  %s %s (sd %s over the folds), %s centres per fit\n\n",
+  cat(sprintf("  %s %s (%s), %s centres per fit\n",
               measure_label(x$measure), format(signif(best[[x$measure]], digits)),
-              format(signif(best[[paste0(x$measure, "_sd")]], digits)),
+              if (pooled) "on the pooled held-out points" else
+                sprintf("sd %s over the folds", format(signif(best[[paste0(x$measure, "_sd")]], digits))),
               format(signif(best$centres, digits))))
-  res <- x$results
-  first <- if (spec$prefer_larger) -res[[names(x$best)[1]]] else res[[names(x$best)[1]]]
-  top <- res[order(-res[[x$measure]], res$centres, first), , drop = FALSE]
+  if (n == 0) return(invisible(x))
+  cat("\n")
   other <- setdiff(c("balanced_accuracy", "roc_auc"), x$measure)
   shown <- top[c(names(x$best), x$measure, paste0(x$measure, "_sd"), other, "centres")]
   print(utils::head(format(shown, digits = digits), n), row.names = FALSE)
@@ -69,12 +70,14 @@ summary.cv_cccd <- function(object, ...) {
   params <- names(object$best)
   by_value <- lapply(params, function(name) {
     values <- sort(unique(object$results[[name]]))
-    best <- vapply(values, function(v) max(object$results[[object$measure]][object$results[[name]] == v]), 0)
+    best <- vapply(values, function(v) {
+      max(object$results[[object$measure]][object$results[[name]] == v], na.rm = TRUE)
+    }, 0)
     stats::setNames(data.frame(values, best), c(name, object$measure))
   })
   names(by_value) <- params
   structure(list(best = object$best, measure = object$measure, method = object$method,
-                 range = range(object$results[[object$measure]]), by_value = by_value),
+                 range = range(object$results[[object$measure]], na.rm = TRUE), by_value = by_value),
             class = "summary.cv_cccd")
 }
 

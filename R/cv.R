@@ -43,18 +43,24 @@
 #' @param method The classifier: `"pcccd"` or `"rwcccd"`.
 #' @param grid The parameter combinations: a data frame with a column per
 #'   parameter, or a named list of values that is expanded to all
-#'   combinations. Parameters left out keep their default. By default, for
+#'   combinations. Parameters left out keep the fitter's default. By default, for
 #'   `"pcccd"`, `tau` in 0.1, 0.2, ..., 1 and `proportion` in 0.8, 0.9, 0.95,
 #'   1; for `"rwcccd"`, `e` in 0, 0.25, ..., 1 and the same `proportion`.
 #' @param metric,p The distance, as in [pcccd()].
 #' @param folds The number of folds (at least 2 and at most the size of the
-#'   smallest class), or a vector of fold ids, one per row of `x`.
+#'   smallest class), or a vector of fold ids, one per row of `x`, such as
+#'   groups or leave-one-out ids. When a fold's held-out points lack a class,
+#'   every measure is computed on the pooled held-out predictions of the
+#'   repeat instead (a message says so), since a fold's own balanced accuracy
+#'   or AUC would leave that class out.
 #' @param repeats How many times to repeat the cross-validation with new
-#'   folds (with a number of `folds`).
+#'   folds (with a number of `folds`; 1 with fold ids).
 #' @param measure What picks the best grid point: `"balanced_accuracy"` or
-#'   `"roc_auc"`.
-#' @param progress Whether to report each fold; by default only in
-#'   interactive sessions.
+#'   `"roc_auc"` (or an unambiguous abbreviation).
+#' @param scale Whether to centre and scale the features, as in [pcccd()]:
+#'   on each fold's training rows, and for the refit on all the rows.
+#' @param progress Whether to report each fold; by default
+#'   `getOption("quorvel.progress", interactive())`.
 #' @param data,subset,na.action For the formula method, as in [stats::lm()].
 #' @param formula A formula `class ~ features`.
 #' @param ... Passed to the default method.
@@ -62,10 +68,14 @@
 #' @return An object of class `"cv_cccd"`, a list with `results` (a data
 #'   frame with one row per grid point: the parameters, then
 #'   `balanced_accuracy`, `balanced_accuracy_sd`, `roc_auc`, `roc_auc_sd`,
-#'   `centres`), `best` (the chosen parameters, a named list), `fit` (the
-#'   classifier fitted on all the data with them), `folds` (the fold ids,
-#'   one per row; a matrix with a column per repeat when `repeats > 1`),
-#'   and `method`, `measure`, `metric`, `p` and `call`.
+#'   `centres`, and `pooled`, whether the measures come from pooled held-out
+#'   predictions, when their `_sd` is the spread over the repeats, NA for
+#'   one), `best` (the chosen parameters, a named list), `fit` (the
+#'   classifier fitted on all the data with them, whose call names the data
+#'   as the call of `cv_cccd()` does, so that [update()] refits it), `folds`
+#'   (the fold ids, one per row, as given; a matrix with a column per repeat
+#'   when `repeats > 1`), and `method`, `measure`, `metric`, `p` and `call`.
+#'   [predict()] and [nobs()] apply to `fit`.
 #'
 #' @references Hand, D. J. and Till, R. J. (2001). A simple generalisation of
 #'   the area under the ROC curve for multiple class classification
@@ -87,7 +97,8 @@ cv_cccd <- function(x, ...) UseMethod("cv_cccd")
 #' @export
 cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "euclidean", p = 2,
                             folds = 5, repeats = 1, measure = "balanced_accuracy",
-                            progress = interactive(), ...) {
+                            scale = FALSE,
+                            progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "cv_cccd")
   data <- check_xy(x, y)
@@ -95,21 +106,22 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   y <- data$y
   method <- check_choice(method, names(cv_methods), "method")
   spec <- cv_methods[[method]]
-  check_metric(metric, p)
+  metric <- check_metric(metric, p)
   p <- as.double(p)
   grid <- as_grid(grid, spec)
   measure <- check_choice(measure, c("balanced_accuracy", "roc_auc"), "measure")
   repeats <- check_whole(repeats, "repeats", 1)
-  fold_ids <- make_folds(y, folds, repeats)
+  scale <- check_flag(scale, "scale")
+  folds <- make_folds(y, folds, repeats)
   progress <- isTRUE(progress)
 
-  tasks <- expand.grid(fold = sort(unique(fold_ids[, 1])), rep = seq_len(ncol(fold_ids)))
+  ids <- folds$ids
+  tasks <- expand.grid(fold = sort(unique(ids[, 1])), rep = seq_len(ncol(ids)))
   run_task <- function(t) {
-    ids <- fold_ids[, tasks$rep[t]]
-    test <- which(ids == tasks$fold[t])
-    timed(cv_fold(spec, x, y, test, grid, metric, p), progress,
+    test <- which(ids[, tasks$rep[t]] == tasks$fold[t])
+    timed(cv_fold(spec, x, y, test, grid, metric, p, scale), progress,
           "fold %d of %d, repeat %d of %d", tasks$fold[t], max(tasks$fold), tasks$rep[t],
-          ncol(fold_ids))
+          ncol(ids))
   }
   per_fold <- if (requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(seq_len(nrow(tasks)), run_task, future.seed = NULL)
@@ -117,14 +129,19 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
     lapply(seq_len(nrow(tasks)), run_task)
   }
 
-  results <- summarise_folds(grid, per_fold)
+  results <- summarise_folds(grid, per_fold, tasks$rep, y)
+  if (all(is.na(results[[measure]]))) {
+    abort(sprintf("`measure`: %s cannot be computed on these folds", measure_label(measure)))
+  }
   best <- best_row(results, measure, names(spec$grid)[1], spec$prefer_larger)
   best_params <- as.list(grid[best, , drop = FALSE])
+  fit <- spec$fit(x, y, best_params, metric, p, scale)
+  fit$call <- refit_call(call, method, best_params)
   structure(list(
     results = results,
     best = best_params,
-    fit = spec$fit(x, y, best_params, metric, p),
-    folds = if (ncol(fold_ids) == 1) fold_ids[, 1] else fold_ids,
+    fit = fit,
+    folds = folds$given,
     method = method,
     measure = measure,
     metric = metric,
@@ -136,14 +153,35 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
 #' @rdname cv_cccd
 #' @export
 cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
-  formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "cv_cccd",
-              function(mf) {
-                cv <- cv_cccd.default(mf$x, mf$y, ...)
-                # The refitted classifier predicts from data frames too.
-                cv$fit <- with_formula(cv$fit, mf)
-                cv
-              })
+  cv <- formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "cv_cccd",
+                    function(mf) {
+                      cv <- cv_cccd.default(mf$x, mf$y, ...)
+                      # The refitted classifier predicts from data frames too.
+                      cv$fit <- with_formula(cv$fit, mf)
+                      cv
+                    })
+  cv$fit$call <- refit_call(cv$call, cv$method, cv$best)
+  cv
 }
+
+# The call of the refit on all the data: the user's call of cv_cccd(), with
+# the data as the user named them, for the fitter with the best parameters.
+refit_call <- function(call, method, params) {
+  call[[1L]] <- as.name(method)
+  call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "progress")]
+  for (name in names(params)) call[[name]] <- params[[name]]
+  call
+}
+
+#' @rdname cv_cccd-methods
+#' @param newdata,type Passed to [predict()][predict.quorvel_cccd] for the refitted
+#'   classifier `object$fit`.
+#' @export
+predict.cv_cccd <- function(object, newdata, ...) stats::predict(object$fit, newdata, ...)
+
+#' @rdname cv_cccd-methods
+#' @export
+nobs.cv_cccd <- function(object, ...) nobs(object$fit)
 
 # The classifiers that cv_cccd() knows, one entry each: their parameters
 # with the default grid and a check per parameter, how to fit on all the
@@ -151,10 +189,12 @@ cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
 # one fold for the whole grid from shared distances (`fold`: returns, per
 # grid row, the test probabilities and the number of centres).
 cv_method <- function(fitter, fold, grid, check, prefer_larger) {
-  fit <- function(x, y, params, metric, p) {
-    do.call(fitter, c(list(x, y), params, list(metric = metric, p = p, progress = FALSE)))
+  fit <- function(x, y, params, metric, p, scale) {
+    do.call(fitter, c(list(x, y), params,
+                      list(metric = metric, p = p, scale = scale, progress = FALSE)))
   }
-  list(grid = grid, check = check, prefer_larger = prefer_larger, fit = fit, fold = fold)
+  list(grid = grid, check = check, prefer_larger = prefer_larger, fit = fit, fold = fold,
+       fitter = fitter)
 }
 
 cv_methods <- list(
@@ -175,20 +215,22 @@ as_grid <- function(grid, spec) {
   if (is.null(grid)) grid <- spec$grid
   if (is.list(grid) && !is.data.frame(grid)) {
     if (is.null(names(grid)) || any(!nzchar(names(grid)))) {
-      stop("`grid` must be a data frame or a named list of parameter values", call. = FALSE)
+      abort("`grid` must be a data frame or a named list of parameter values")
     }
     grid <- expand.grid(grid, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
   }
   if (!is.data.frame(grid)) {
-    stop("`grid` must be a data frame or a named list of parameter values", call. = FALSE)
+    abort("`grid` must be a data frame or a named list of parameter values")
   }
   unknown <- setdiff(names(grid), params)
   if (length(unknown) > 0) {
-    stop(sprintf("`grid` has column(s) that are not parameters of the method: %s (they are %s)",
-                 paste(unknown, collapse = ", "), paste(params, collapse = ", ")), call. = FALSE)
+    abort(sprintf("`grid` has column(s) that are not parameters of the method: %s (they are %s)",
+                 paste(unknown, collapse = ", "), paste(params, collapse = ", ")))
   }
-  if (nrow(grid) == 0) stop("`grid` is empty", call. = FALSE)
-  for (name in setdiff(params, names(grid))) grid[[name]] <- spec$grid[[name]][length(spec$grid[[name]])]
+  if (nrow(grid) == 0) abort("`grid` is empty")
+  # Parameters left out keep the fitter's own default.
+  defaults <- formals(get(spec$fitter, envir = asNamespace("quorvel")))
+  for (name in setdiff(params, names(grid))) grid[[name]] <- defaults[[name]]
   grid <- grid[params]
   for (name in params) {
     values <- grid[[name]]
@@ -197,7 +239,7 @@ as_grid <- function(grid, spec) {
                  share = is.numeric(values) && all(is.finite(values) & values >= 0 & values <= 1))
     if (!ok) {
       range <- if (spec$check[[name]] == "unit") "(0, 1]" else "[0, 1]"
-      stop(sprintf("`grid` column `%s` must hold numbers in %s", name, range), call. = FALSE)
+      abort(sprintf("`grid` column `%s` must hold numbers in %s", name, range))
     }
     grid[[name]] <- as.double(values)
   }
@@ -208,58 +250,60 @@ as_grid <- function(grid, spec) {
 check_whole <- function(value, name, lowest) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value != round(value) ||
       value < lowest) {
-    stop(sprintf("`%s` must be a whole number of at least %d", name, lowest), call. = FALSE)
+    abort(sprintf("`%s` must be a whole number of at least %d", name, lowest))
   }
   as.integer(value)
 }
 
-# Fold ids, one column per repeat: drawn per class, so that each fold holds
-# its share of every class, or checked when given.
+# Fold ids as integers, one column per repeat (`ids`), and as they are
+# reported (`given`): drawn per class, so that each fold holds its share of
+# every class, or checked when given, and then kept as the user gave them.
 make_folds <- function(y, folds, repeats) {
   n <- length(y)
   if (length(folds) == n && n > 1) {
-    if (anyNA(folds)) stop("`folds` has missing fold ids", call. = FALSE)
+    if (anyNA(folds)) abort("`folds` has missing fold ids")
+    if (repeats > 1) abort("`repeats` must be 1 when `folds` gives the fold ids")
     ids <- as.integer(factor(folds))
-    if (max(ids) < 2) stop("`folds` must give at least 2 different fold ids", call. = FALSE)
+    if (max(ids) < 2) abort("`folds` must give at least 2 different fold ids")
     for (k in seq_len(max(ids))) {
       if (nlevels(droplevels(y[ids != k])) < 2) {
-        stop(sprintf("`folds`: without fold %s only one class is left to train on",
-                     levels(factor(folds))[k]), call. = FALSE)
+        abort(sprintf("`folds`: without fold %s only one class is left to train on",
+                      levels(factor(folds))[k]))
       }
     }
-    return(matrix(ids, ncol = 1))
+    return(list(ids = matrix(ids, ncol = 1), given = folds))
   }
   if (length(folds) != 1) {
-    stop(sprintf("`folds` must be a number of folds or one fold id per row of `x` (%d ids for %d rows)",
-                 length(folds), n), call. = FALSE)
+    abort(sprintf("`folds` must be a number of folds or one fold id per row of `x` (%d ids for %d rows)",
+                  length(folds), n))
   }
   k <- check_whole(folds, "folds", 2)
   sizes <- table(y)
   if (any(sizes < k)) {
     small <- names(sizes)[which.min(sizes)]
-    stop(sprintf("`folds`: class %s has only %d points, fewer than the %d folds",
-                 small, min(sizes), k), call. = FALSE)
+    abort(sprintf("`folds`: class %s has only %d points, fewer than the %d folds",
+                  small, min(sizes), k))
   }
-  vapply(seq_len(repeats), function(r) {
+  ids <- vapply(seq_len(repeats), function(r) {
     ids <- integer(n)
     order <- unlist(lapply(split(seq_len(n), y), function(i) i[sample.int(length(i))]))
     ids[order] <- rep_len(seq_len(k), n)
     ids
   }, integer(n))
+  list(ids = ids, given = if (repeats == 1) ids[, 1] else ids)
 }
 
-# Measures of every grid point on one fold.
-cv_fold <- function(spec, x, y, test, grid, metric, p) {
+# One fold for every grid point: the held-out rows (`test`), their class
+# probabilities per grid point (`prob`, over all the classes of the data)
+# and the number of centres per grid point. With `scale`, the features are
+# scaled on the fold's training rows.
+cv_fold <- function(spec, x, y, test, grid, metric, p, scale) {
   train <- setdiff(seq_len(nrow(x)), test)
+  scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
+  x <- apply_scaling(x, scaling)
   train_y <- droplevels(y[train])
   out <- spec$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], grid, metric, p)
-  truth <- factor(as.character(y[test]), levels = levels(y))
-  t(vapply(seq_len(nrow(grid)), function(g) {
-    prob <- full_prob(out$prob[[g]], levels(y))
-    predicted <- max.col(prob, ties.method = "first")
-    c(balanced_accuracy = balanced_accuracy(predicted, truth),
-      roc_auc = multiclass_auc(prob, truth), centres = out$centres[g])
-  }, numeric(3)))
+  list(test = test, prob = lapply(out$prob, full_prob, levels(y)), centres = out$centres)
 }
 
 # Probabilities over all the classes of the data: a class absent from a
@@ -271,51 +315,56 @@ full_prob <- function(prob, classes) {
   full
 }
 
-balanced_accuracy <- function(predicted, truth) {
-  present <- which(tabulate(truth, nlevels(truth)) > 0)
-  mean(vapply(present, function(k) mean(predicted[truth == levels(truth)[k]] == k), 0))
-}
-
-# Mann-Whitney form of the AUC of `score` for telling `pos` from the rest
-# (ties count half).
-pairwise_auc <- function(score, pos) {
-  r <- rank(score)
-  n1 <- sum(pos)
-  n0 <- length(pos) - n1
-  (sum(r[pos]) - n1 * (n1 + 1) / 2) / (n1 * n0)
-}
-
-# The ROC AUC: for two classes of the second class's probability; for more,
-# Hand and Till's mean over class pairs of (A(i | j) + A(j | i)) / 2, with
-# A(i | j) the AUC of the probability of i among the points of i and j.
-multiclass_auc <- function(prob, truth) {
-  present <- which(tabulate(truth, nlevels(truth)) > 0)
-  if (length(present) < 2) return(NA_real_)
-  if (nlevels(truth) == 2) return(pairwise_auc(prob[, 2], as.integer(truth) == 2))
-  pairs <- utils::combn(present, 2)
-  mean(apply(pairs, 2, function(ij) {
-    at <- as.integer(truth) %in% ij
-    cls <- as.integer(truth)[at]
-    (pairwise_auc(prob[at, ij[1]], cls == ij[1]) + pairwise_auc(prob[at, ij[2]], cls == ij[2])) / 2
-  }))
-}
-
-# Mean and standard deviation over the folds, one row per grid point.
-summarise_folds <- function(grid, per_fold) {
-  stack <- simplify2array(per_fold)  # grid points x measures x folds
-  if (length(dim(stack)) == 2) stack <- array(stack, c(dim(stack), 1), dimnames(stack))
-  avg <- function(m) apply(stack[, m, , drop = FALSE], 1, mean)
-  spread <- function(m) apply(stack[, m, , drop = FALSE], 1, stats::sd)
+# Mean and standard deviation of the measures, one row per grid point:
+# over the folds and repeats; or, when a fold lacks a class (so that its own
+# balanced accuracy or AUC would leave that class out), on each repeat's
+# pooled held-out predictions, with the spread over the repeats. Centres
+# are always averaged over the folds.
+summarise_folds <- function(grid, per_fold, repeat_of, y) {
+  lacking <- vapply(per_fold, function(f) any(tabulate(y[f$test], nlevels(y)) == 0), TRUE)
+  pooled <- any(lacking)
+  if (pooled) {
+    message("a fold lacks a class: every measure is computed on the pooled held-out ",
+            "predictions of each repeat")
+    units <- lapply(split(seq_along(per_fold), repeat_of), function(folds) {
+      test <- unlist(lapply(per_fold[folds], `[[`, "test"))
+      prob <- lapply(seq_len(nrow(grid)), function(g) {
+        do.call(rbind, lapply(per_fold[folds], function(f) f$prob[[g]]))
+      })
+      list(test = test, prob = prob)
+    })
+  } else {
+    units <- per_fold
+  }
+  measures <- vapply(units, function(u) {
+    truth <- y[u$test]
+    vapply(u$prob, function(prob) {
+      c(balanced_accuracy = balanced_accuracy(max.col(prob, ties.method = "first"), truth),
+        roc_auc = multiclass_auc(prob, truth))
+    }, numeric(2))
+  }, matrix(0, 2, nrow(grid)))
+  measures <- array(measures, c(2, nrow(grid), length(units)))
+  avg <- function(m) apply(measures[m, , , drop = FALSE], 2, mean)
+  spread <- function(m) {
+    if (length(units) < 2) return(rep(NA_real_, nrow(grid)))
+    apply(measures[m, , , drop = FALSE], 2, stats::sd)
+  }
+  centres <- vapply(per_fold, `[[`, numeric(nrow(grid)), "centres")
   cbind(grid,
-        balanced_accuracy = avg("balanced_accuracy"),
-        balanced_accuracy_sd = spread("balanced_accuracy"),
-        roc_auc = avg("roc_auc"), roc_auc_sd = spread("roc_auc"),
-        centres = avg("centres"))
+        balanced_accuracy = avg(1), balanced_accuracy_sd = spread(1),
+        roc_auc = avg(2), roc_auc_sd = spread(2),
+        centres = if (is.matrix(centres)) rowMeans(centres) else mean(centres),
+        pooled = pooled)
 }
 
 # The best row: largest measure, then fewest centres, then the first
 # parameter the method prefers among equals.
 best_row <- function(results, measure, first, prefer_larger = TRUE) {
+  ranked_rows(results, measure, first, prefer_larger)[1]
+}
+
+# The rows in that order (rows whose measure could not be computed last).
+ranked_rows <- function(results, measure, first, prefer_larger = TRUE) {
   tie <- if (prefer_larger) -results[[first]] else results[[first]]
-  order(-results[[measure]], results$centres, tie)[1]
+  order(-results[[measure]], results$centres, tie)
 }

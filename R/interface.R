@@ -5,23 +5,62 @@
 # `na.action` apply. Without a `na.action`, missing values are an error
 # rather than silently dropped.
 formula_frame <- function(call, env) {
-  if (is.null(call$data)) stop("`data` is required with a formula", call. = FALSE)
+  if (is.null(call$data)) abort("`data` is required with a formula")
+  data <- eval(call$data, env)
   keep <- c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))
   mf_call <- call[keep]
   mf_call[[1L]] <- quote(stats::model.frame)
+  mf_call$data <- data
   explicit_na <- !is.null(call$na.action)
   if (!explicit_na) mf_call$na.action <- quote(stats::na.pass)
   mf <- eval(mf_call, env)
   if (!explicit_na && anyNA(mf)) {
-    stop("`data` has missing values in the variables of `formula`; ",
-         "remove them or give `na.action`", call. = FALSE)
+    abort("`data` has missing values in the variables of `formula`; ",
+          "remove them or give `na.action`")
   }
-  terms <- attr(mf, "terms")
+  terms <- check_terms(attr(mf, "terms"))
+  mf <- sorted_levels(mf, terms)
+  xlevels <- stats::.getXlevels(terms, mf)
+  x <- formula_features(terms, mf, xlevels)
+  check_feature_names(x, "formula")
+  list(x = x, y = stats::model.response(mf), terms = terms, xlevels = xlevels,
+       data_vars = intersect(all.vars(stats::delete.response(terms)), names(data)),
+       na.action = attr(mf, "na.action"))
+}
+
+# Terms a classifier can use: a class on the left, not again on the right,
+# and no offset.
+check_terms <- function(terms) {
   if (attr(terms, "response") == 0) {
-    stop("`formula` must have the class on its left-hand side", call. = FALSE)
+    abort("`formula` must have the class on its left-hand side")
   }
-  list(x = formula_features(terms, mf), y = stats::model.response(mf), terms = terms,
-       xlevels = stats::.getXlevels(terms, mf), na.action = attr(mf, "na.action"))
+  response <- deparse(terms[[2L]], nlines = 1)
+  if (response %in% attr(terms, "term.labels")) {
+    abort(sprintf("`formula` has the class `%s` on its right-hand side too", response))
+  }
+  if (!is.null(attr(terms, "offset"))) {
+    abort("`formula` has an offset() term, which a classifier cannot use")
+  }
+  terms
+}
+
+# Factor and character features as factors whose levels are in the order
+# of their labels (ordered factors too): each level gets its own indicator
+# column (see formula_features()), so neither the baseline nor the order of
+# the levels can change a distance.
+sorted_levels <- function(mf, terms) {
+  features <- setdiff(names(mf), names(mf)[attr(terms, "response")])
+  for (v in features) {
+    col <- mf[[v]]
+    if (is.factor(col) || is.character(col)) {
+      labels <- if (is.factor(col)) levels(col) else unique(col)
+      mf[[v]] <- factor(as.character(col), levels = sort(labels, method = "radix"))
+      if (nlevels(mf[[v]]) < 2) {
+        abort(sprintf("`formula`: the factor `%s` has a single level", v))
+      }
+    }
+  }
+  mf
 }
 
 # A formula method: `fitter` on the model frame of the call, with the call
@@ -32,19 +71,21 @@ formula_fit <- function(frame_call, call, env, generic, fitter) {
   fit
 }
 
-# What predict() needs of a formula: the terms, the factor levels and the
-# dropped rows.
+# What predict() needs of a formula: the terms, the factor levels, the
+# variables taken from `data`, and the dropped rows.
 with_formula <- function(fit, mf) {
   fit$terms <- mf$terms
   fit$xlevels <- mf$xlevels
+  fit$data_vars <- mf$data_vars
   fit$na.action <- mf$na.action
   fit
 }
 
 # A classifier fit: the per-class results of `fits` (each a list with
 # centres, radii, index, n, cover_proportion, and any of `extra`), named by
-# class, with the settings it was fitted with.
-new_fit <- function(fits, classes, settings, x, call, class, extra = character()) {
+# class, with the settings it was fitted with and the scaling of its
+# features (NULL for none).
+new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = character()) {
   names(fits) <- classes
   pick <- function(field) lapply(fits, `[[`, field)
   per_class <- lapply(c(centres = "centres", radii = "radii", stats::setNames(extra, extra),
@@ -53,13 +94,19 @@ new_fit <- function(fits, classes, settings, x, call, class, extra = character()
     classes = classes,
     n = vapply(fits, function(f) f$n, 0L),
     cover_proportion = vapply(fits, function(f) f$cover_proportion, 0)
-  ), settings, list(features = colnames(x), call = call)), class = c(class, "cccd"))
+  ), settings, list(features = colnames(x), center = scaling$center, scale = scaling$scale,
+                    call = call)), class = c(class, "quorvel_cccd"))
 }
 
-# The feature matrix of a model frame: no intercept, factors as indicators.
-formula_features <- function(terms, mf, xlev = NULL) {
-  x <- stats::model.matrix(stats::delete.response(terms), mf, xlev = xlev)
-  x[, colnames(x) != "(Intercept)", drop = FALSE]
+# The feature matrix of a model frame: no intercept, and one indicator
+# column per level of each factor, in the order of the levels.
+formula_features <- function(terms, mf, xlevels) {
+  one_hot <- lapply(xlevels, function(l) structure(diag(length(l)), dimnames = list(l, l)))
+  x <- stats::model.matrix(stats::delete.response(terms), mf, contrasts.arg = one_hot)
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  attr(x, "assign") <- NULL
+  attr(x, "contrasts") <- NULL
+  x
 }
 
 # The call as the generic would be called, so that update() refits through

@@ -28,7 +28,7 @@
 #' **Classification.** A new point's score for a class is its smallest
 #' distance to a centre of the class divided by that centre's radius; the
 #' predicted class has the smallest score, and probabilities are the
-#' normalised inverse scores (see [predict.cccd()]).
+#' normalised inverse scores (see [predict.quorvel_cccd()]).
 #'
 #' **Exactness and cost.** Every decision (what a ball catches, \eqn{u(x)},
 #' \eqn{l(x)}) is the one made on distances computed directly, as
@@ -49,19 +49,29 @@
 #'   `"minkowski"`, as in [stats::dist()].
 #' @param p The power of the Minkowski distance.
 #' @param tau The radius parameter in (0, 1]; 1 gives the largest pure balls.
+#' @param scale Whether to centre and scale each feature on the training
+#'   rows first: by its median and its standard deviation (a constant feature
+#'   keeps scale 1). The fit stores them as `center` and `scale` and applies
+#'   them to new points in [predict()][predict.quorvel_cccd] and
+#'   [plot()][plot.quorvel_cccd]; its centres and radii are in the scaled units.
+#'   The median rather than the mean, so that shifting a feature leaves every
+#'   scaled value, and so every tie, exactly as it was.
 #' @param progress Whether to report each class as it is fitted; by default
-#'   only in interactive sessions.
+#'   `getOption("quorvel.progress", interactive())`, so that scripts and
+#'   wrappers can silence every fit at once.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset,na.action As in [stats::lm()]: which rows to use, and what
 #'   to do with missing values (without `na.action` they are an error).
 #' @param ... Passed to the default method.
 #'
-#' @return An object of class `"pcccd"`, a list with, each a list named by
-#'   class in level order: `centres` (a matrix of the centre points), `radii`
-#'   (their radii) and `index` (their row numbers in the training data, in
-#'   the order chosen); and `classes` (the levels), `n` (points per class),
-#'   `cover_proportion` (the fraction of each class covered), `proportion`,
-#'   `metric`, `p`, `tau`, `features` (the column names) and `call`.
+#' @return An object of class `c("pcccd", "quorvel_cccd")`, a list with, each
+#'   a list named by class in level order: `centres` (a matrix of the centre
+#'   points), `radii` (their radii) and `index` (their row numbers in the
+#'   training data, in the order chosen); and `classes` (the levels), `n`
+#'   (points per class), `cover_proportion` (the fraction of each class
+#'   covered), `proportion`, `metric`, `p`, `tau`, `columns` (the canonical
+#'   order the distances sum the columns in), `features` (the column names),
+#'   `center` and `scale` (NULL without `scale`) and `call`.
 #'
 #' @references
 #' Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
@@ -80,7 +90,7 @@
 #' with a geometric digraph family. *Journal of Machine Learning Research*
 #' 17(189), 1--40.
 #'
-#' @seealso [predict.cccd()], [summary.cccd()], [plot.cccd()], [rwcccd()] for classes that overlap, [cv_cccd()] to choose `tau` and `proportion`
+#' @seealso [predict.quorvel_cccd()], [summary.quorvel_cccd()], [plot.quorvel_cccd()], [rwcccd()] for classes that overlap, [cv_cccd()] to choose `tau` and `proportion`
 #' @examples
 #' fit <- pcccd(Species ~ ., data = iris)
 #' fit
@@ -110,16 +120,18 @@ pcccd <- function(x, ...) UseMethod("pcccd")
 #' @rdname pcccd
 #' @export
 pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
-                          tau = 1, progress = interactive(), ...) {
+                          tau = 1, scale = FALSE,
+                          progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "pcccd")
   data <- check_xy(x, y)
-  x <- data$x
   y <- data$y
   proportion <- check_unit_interval(proportion, "proportion")
   tau <- check_unit_interval(tau, "tau")
-  check_metric(metric, p)
+  metric <- check_metric(metric, p)
   p <- as.double(p)
+  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
+  x <- apply_scaling(data$x, scaling)
   progress <- isTRUE(progress)
 
   classes <- levels(y)
@@ -137,12 +149,14 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                        function(f) length(f$index))
   }
   new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, tau = tau,
-                             columns = frame$columns), x, call, "pcccd")
+                             columns = frame$columns), x, scaling, call, "pcccd")
 }
 
 #' @rdname pcccd
-#' @param formula A formula `class ~ features`; factor features enter as
-#'   indicator columns, as in [stats::model.matrix()].
+#' @param formula A formula `class ~ features`. A factor (or character)
+#'   feature enters as one indicator column per level, in the order of the
+#'   level labels, so that neither its baseline nor the order of its levels
+#'   changes a distance; ordered factors are treated alike.
 #' @export
 pcccd.formula <- function(formula, data, subset, na.action, ...) {
   formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "pcccd",

@@ -25,18 +25,17 @@
 #' fit <- pcccd(x, y)
 #' plot(fit, x, y)
 #' @export
-plot.cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
+plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
                       legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL, ...) {
   fit <- x
   if (is.null(main)) main <- paste(fit_label(fit), "cover")
   names_all <- colnames(fit$centres[[1]])
   n_features <- ncol(fit$centres[[1]])
-  if (n_features < 2) stop("`x` must be a fit on at least two features", call. = FALSE)
+  if (n_features < 2) abort("`x` must be a fit on at least two features")
   if (is.character(features)) features <- match(features, names_all)
   if (length(features) != 2 || anyNA(features) || any(features < 1) ||
       any(features > n_features) || features[1] == features[2]) {
-    stop(sprintf("`features` must name two different features among the %d", n_features),
-         call. = FALSE)
+    abort(sprintf("`features` must name two different features among the %d", n_features))
   }
   labels <- if (is.null(names_all)) paste("feature", features) else names_all[features]
   if (is.null(xlab)) xlab <- labels[1]
@@ -49,14 +48,14 @@ plot.cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE
     if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
       response <- all.vars(fit$terms[[2L]])
       if (!all(response %in% names(data))) {
-        stop(sprintf("`y` is required: `data` has no column %s to take the classes from",
-                     paste(response, collapse = ", ")), call. = FALSE)
+        abort(sprintf("`y` is required: `data` has no column %s to take the classes from",
+                     paste(response, collapse = ", ")))
       }
       y <- stats::model.response(stats::model.frame(fit$terms, data))
     }
     points <- new_features(fit, data)[, features, drop = FALSE]
     if (is.null(y) || length(y) != nrow(points)) {
-      stop("`y` must give one class label per row of `data`", call. = FALSE)
+      abort("`y` must give one class label per row of `data`")
     }
     y <- factor(as.character(y), levels = fit$classes)
   }
@@ -96,6 +95,14 @@ plot.cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE
   }
   invisible(fit)
 }
+
+#' @rdname plot.quorvel_cccd
+#' @export
+plot.pcccd <- plot.quorvel_cccd
+
+#' @rdname plot.quorvel_cccd
+#' @export
+plot.rwcccd <- plot.quorvel_cccd
 
 # The unit ball of the metric in two dimensions, as a polygon.
 ball_shape <- function(metric, p) {

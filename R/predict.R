@@ -21,77 +21,65 @@
 #' distance, a BLAS product finds, for each point, the centres that can be
 #' nearest in scaled distance, and only those are measured exactly.
 #'
-#' @param object A fit from [pcccd()] or [rwcccd()].
+#' @param object A fit from [pcccd()] or [rwcccd()]. If the fit was made
+#'   with `scale = TRUE`, new points are scaled as its training points were.
 #' @param newdata The points to classify: a numeric matrix or data frame with
 #'   the training columns (matched by name when the fit had names). For a
 #'   formula fit, a data frame; the response may be absent.
 #' @param type `"class"` for a factor of predicted classes, `"prob"` for a
 #'   matrix of class probabilities, `"score"` for the matrix of scores.
+#' @param na.action What to do with points that have missing features:
+#'   [stats::na.fail()] (the default) makes them an error; [stats::na.pass()]
+#'   or [stats::na.exclude()] keep one result per point, `NA` for those;
+#'   [stats::na.omit()] leaves them out.
 #' @param ... Unused.
 #'
 #' @return For `"class"`, a factor with the training levels; otherwise a
-#'   matrix with one row per point and one column per class.
+#'   matrix with one row per point and one column per class. `fitted()` is an
+#'   error: a fit keeps no training data, so predict on it instead.
 #' @examples
 #' fit <- pcccd(Species ~ ., data = iris)
 #' head(predict(fit, iris, type = "prob"))
 #' head(predict(fit, iris, type = "score"))
 #' @export
-predict.cccd <- function(object, newdata, type = c("class", "prob", "score"), ...) {
+predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "score"),
+                                 na.action = stats::na.fail, ...) {
   check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
-  if (missing(newdata)) stop("`newdata` is required: the fit keeps no training data", call. = FALSE)
-  z <- new_features(object, newdata)
-  scores <- class_scores(object, z)
+  if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
+  keep_na <- check_na_action(na.action)
+  z <- scale_features(new_features(object, newdata, keep_na), object)
+  complete <- stats::complete.cases(z)
+  scores <- matrix(NA_real_, nrow(z), length(object$classes),
+                   dimnames = list(NULL, object$classes))
+  scores[complete, ] <- class_scores(object, z[complete, , drop = FALSE])
   # Row names only where the user gave them, not a data frame's 1, 2, ...
   if (!is.data.frame(newdata) || .row_names_info(newdata) > 0) {
     rownames(scores) <- rownames(newdata)
   }
-  switch(type,
-         score = scores,
-         prob = score_prob(scores),
-         class = factor(object$classes[max.col(-scores, ties.method = "first")],
-                        levels = object$classes))
+  if (keep_na == "omit") scores <- scores[complete, , drop = FALSE]
+  score_output(scores, type, object$classes)
 }
 
-# The feature matrix of new points, with the training columns in order.
-new_features <- function(object, newdata) {
-  if (!is.null(object$terms)) {
-    if (!is.data.frame(newdata)) {
-      stop("`newdata` must be a data frame for a formula fit", call. = FALSE)
-    }
-    features <- stats::delete.response(object$terms)
-    missing_vars <- setdiff(all.vars(features), names(newdata))
-    if (length(missing_vars) > 0) {
-      stop("`newdata` lacks the column(s): ", paste(missing_vars, collapse = ", "),
-           call. = FALSE)
-    }
-    mf <- stats::model.frame(features, newdata, na.action = stats::na.pass,
-                             xlev = object$xlevels)
-    newdata <- formula_features(features, mf, xlev = object$xlevels)
-  }
-  want <- object$features
-  p <- ncol(object$centres[[1]])
-  # A plain vector is one point, as in other classifiers' predict().
-  if (is.atomic(newdata) && is.null(dim(newdata)) && !is.null(newdata)) {
-    if (length(newdata) != p) {
-      stop(sprintf("`newdata` given as a vector is one point and must have %d values (it has %d)",
-                   p, length(newdata)), call. = FALSE)
-    }
-    newdata <- matrix(newdata, 1, dimnames = list(NULL, names(newdata)))
-  }
-  if (!is.null(want) && !is.null(colnames(newdata))) {
-    absent <- setdiff(want, colnames(newdata))
-    if (length(absent) > 0) {
-      stop("`newdata` lacks the column(s): ", paste(absent, collapse = ", "), call. = FALSE)
-    }
-    newdata <- newdata[, want, drop = FALSE]
-  }
-  z <- as_feature_matrix(newdata, "newdata")
-  if (ncol(z) != p) {
-    stop(sprintf("`newdata` must have %d columns, as in training (it has %d)",
-                 p, ncol(z)), call. = FALSE)
-  }
-  z
+#' @rdname predict.quorvel_cccd
+#' @export
+predict.pcccd <- predict.quorvel_cccd
+
+#' @rdname predict.quorvel_cccd
+#' @export
+predict.rwcccd <- predict.quorvel_cccd
+
+# Classes, probabilities or scores from a score matrix whose rows may be NA
+# (points with missing features).
+score_output <- function(scores, type, classes) {
+  if (type == "score") return(scores)
+  known <- !is.na(scores[, 1])
+  prob <- scores
+  prob[known, ] <- score_prob(scores[known, , drop = FALSE])
+  if (type == "prob") return(prob)
+  cls <- rep(NA_integer_, nrow(scores))
+  cls[known] <- max.col(-scores[known, , drop = FALSE], ties.method = "first")
+  factor(classes[cls], levels = classes)
 }
 
 # The n x K matrix of scores, computed per class in blocks of new points,
@@ -190,3 +178,19 @@ score_prob <- function(scores) {
   w[rowSums(w) == 0, ] <- 1
   w / rowSums(w)
 }
+
+#' @rdname predict.quorvel_cccd
+#' @importFrom stats fitted
+#' @export
+fitted.quorvel_cccd <- function(object, ...) {
+  abort("a quorvel fit keeps no training data and so no fitted values: ",
+        "use predict(fit, newdata) with the training data")
+}
+
+#' @rdname predict.quorvel_cccd
+#' @export
+fitted.pcccd <- fitted.quorvel_cccd
+
+#' @rdname predict.quorvel_cccd
+#' @export
+fitted.rwcccd <- fitted.quorvel_cccd

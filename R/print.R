@@ -10,7 +10,7 @@
 #' @examples
 #' pcccd(Species ~ ., data = iris)
 #' @export
-print.cccd <- function(x, digits = 3, ...) {
+print.quorvel_cccd <- function(x, digits = 3, ...) {
   check_dots(...)
   k <- lengths(x$index)
   cat(sprintf("%s classifier: %d classes, %d points, %d centres\n", fit_label(x),
@@ -22,6 +22,14 @@ print.cccd <- function(x, digits = 3, ...) {
   print(tab)
   invisible(x)
 }
+
+#' @rdname print.quorvel_cccd
+#' @export
+print.pcccd <- print.quorvel_cccd
+
+#' @rdname print.quorvel_cccd
+#' @export
+print.rwcccd <- print.quorvel_cccd
 
 fit_label <- function(fit) if (inherits(fit, "rwcccd")) "RW-CCCD" else "P-CCCD"
 

@@ -9,8 +9,8 @@
 #' * [rwcccd()] fits random-walk covers, whose balls may take in a few
 #'   points of other classes, for classes that overlap;
 #' * [cv_cccd()] chooses their parameters by cross-validation;
-#' * [predict()][predict.cccd], [print()][print.cccd],
-#'   [summary()][summary.cccd] and [plot()][plot.cccd] work on both.
+#' * [predict()][predict.quorvel_cccd], [print()][print.quorvel_cccd],
+#'   [summary()][summary.quorvel_cccd] and [plot()][plot.quorvel_cccd] work on both.
 #'
 #' The vignette, `vignette("quorvel")`, follows the workflow on a real data
 #' set.

@@ -32,7 +32,7 @@
 #' \eqn{r_x = 0 < d}); with `e > 0`, a ball of score \eqn{T_x > 0} uses
 #' \eqn{\rho^{T_x^e}}{rho^(T_x^e)} (balls with \eqn{T_x \le 0} keep plain
 #' \eqn{\rho}). The predicted class has the smallest score; probabilities are
-#' as in [predict.cccd()].
+#' as in [predict.quorvel_cccd()].
 #'
 #' Distances are computed directly (the walk compares them for ties); a fit
 #' holds, for one class at a time, a few matrices of its points against all
@@ -44,12 +44,12 @@
 #' @param proportion The fraction of each class that its balls must cover,
 #'   in (0, 1].
 #'
-#' @return An object of class `c("rwcccd", "cccd")`: a list with, each a list
+#' @return An object of class `c("rwcccd", "quorvel_cccd")`: a list with, each a list
 #'   named by class in level order, `centres`, `radii`, `scores` (the ball
 #'   scores \eqn{T_x}) and `index` (the centres' rows in the training data,
 #'   in the order chosen); and `classes`, `n`, `cover_proportion` (the
 #'   fraction of each class covered), `proportion`, `metric`, `p`, `e`,
-#'   `features` and `call`.
+#'   `columns`, `features`, `center`, `scale` and `call`, as for [pcccd()].
 #'
 #' @references
 #' DeVinney, J., Priebe, C., Marchette, D. and Socolinsky, D. (2002). Random
@@ -60,7 +60,7 @@
 #' with a geometric digraph family. *Journal of Machine Learning Research*
 #' 17(189), 1--40.
 #'
-#' @seealso [predict.cccd()], [pcccd()], [cv_cccd()]
+#' @seealso [predict.quorvel_cccd()], [pcccd()], [cv_cccd()]
 #' @examples
 #' # Two overlapping classes, one of them rare
 #' set.seed(1)
@@ -75,16 +75,18 @@ rwcccd <- function(x, ...) UseMethod("rwcccd")
 #' @rdname rwcccd
 #' @export
 rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e = 0,
-                           progress = interactive(), ...) {
+                           scale = FALSE,
+                           progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "rwcccd")
   data <- check_xy(x, y)
-  x <- data$x
   y <- data$y
   proportion <- check_unit_interval(proportion, "proportion")
-  check_metric(metric, p)
+  metric <- check_metric(metric, p)
   p <- as.double(p)
   e <- check_share(e, "e")
+  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
+  x <- apply_scaling(data$x, scaling)
   progress <- isTRUE(progress)
 
   classes <- levels(y)
@@ -102,12 +104,12 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
     fit
   })
   new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, e = e,
-                              columns = columns), x, call, "rwcccd", extra = "scores")
+                              columns = columns), x, scaling, call, "rwcccd", extra = "scores")
 }
 
 #' @rdname rwcccd
 #' @param formula A formula `class ~ features`; factor features enter as
-#'   indicator columns.
+#'   one indicator column per level, as for [pcccd()].
 #' @param data,subset,na.action As in [stats::lm()]; without `na.action`,
 #'   missing values are an error.
 #' @export
@@ -119,7 +121,7 @@ rwcccd.formula <- function(formula, data, subset, na.action, ...) {
 check_share <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value < 0 ||
       value > 1) {
-    stop(sprintf("`%s` must be a single number in [0, 1]", name), call. = FALSE)
+    abort(sprintf("`%s` must be a single number in [0, 1]", name))
   }
   as.double(value)
 }

@@ -6,17 +6,17 @@
 #' `nobs()` gives the number of training points.
 #'
 #' @param object A fit from [pcccd()] or [rwcccd()].
-#' @param x A `"summary.cccd"` object.
+#' @param x A `"summary.quorvel_cccd"` object.
 #' @param digits Significant digits to print.
 #' @param ... Unused.
-#' @return An object of class `"summary.cccd"`: a list with `table` (a data
+#' @return An object of class `"summary.quorvel_cccd"`: a list with `table` (a data
 #'   frame with one row per class), `reduction` (all centres over all points),
 #'   `label` and `settings` (what the fit is and how it was fitted).
 #' @examples
 #' summary(pcccd(Species ~ ., data = iris))
 #' nobs(pcccd(Species ~ ., data = iris))
 #' @export
-summary.cccd <- function(object, ...) {
+summary.quorvel_cccd <- function(object, ...) {
   check_dots(...)
   k <- lengths(object$index)
   per_class <- function(values, f) vapply(values, function(v) if (length(v)) f(v) else NA_real_, 0)
@@ -33,12 +33,12 @@ summary.cccd <- function(object, ...) {
   }
   structure(list(table = table, reduction = sum(k) / sum(object$n),
                  label = fit_label(object), settings = fit_settings(object)),
-            class = "summary.cccd")
+            class = "summary.quorvel_cccd")
 }
 
-#' @rdname summary.cccd
+#' @rdname summary.quorvel_cccd
 #' @export
-print.summary.cccd <- function(x, digits = 3, ...) {
+print.summary.quorvel_cccd <- function(x, digits = 3, ...) {
   cat(sprintf("%s classifier (%s)\n\n", x$label, x$settings))
   print(signif(x$table, digits))
   cat(sprintf("\nOverall: %d centres for %d points (reduction %s)\n",
@@ -46,7 +46,23 @@ print.summary.cccd <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
-#' @rdname summary.cccd
+#' @rdname summary.quorvel_cccd
 #' @importFrom stats nobs
 #' @export
-nobs.cccd <- function(object, ...) sum(object$n)
+nobs.quorvel_cccd <- function(object, ...) sum(object$n)
+
+#' @rdname summary.quorvel_cccd
+#' @export
+summary.pcccd <- summary.quorvel_cccd
+
+#' @rdname summary.quorvel_cccd
+#' @export
+summary.rwcccd <- summary.quorvel_cccd
+
+#' @rdname summary.quorvel_cccd
+#' @export
+nobs.pcccd <- nobs.quorvel_cccd
+
+#' @rdname summary.quorvel_cccd
+#' @export
+nobs.rwcccd <- nobs.quorvel_cccd

@@ -18,7 +18,8 @@ cv_cccd(x, ...)
   folds = 5,
   repeats = 1,
   measure = "balanced_accuracy",
-  progress = interactive(),
+  scale = FALSE,
+  progress = getOption("quorvel.progress", interactive()),
   ...
 )
 
@@ -36,23 +37,30 @@ point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
 \item{grid}{The parameter combinations: a data frame with a column per
 parameter, or a named list of values that is expanded to all
-combinations. Parameters left out keep their default. By default, for
+combinations. Parameters left out keep the fitter's default. By default, for
 \code{"pcccd"}, \code{tau} in 0.1, 0.2, ..., 1 and \code{proportion} in 0.8, 0.9, 0.95,
 1; for \code{"rwcccd"}, \code{e} in 0, 0.25, ..., 1 and the same \code{proportion}.}
 
 \item{metric, p}{The distance, as in \code{\link[=pcccd]{pcccd()}}.}
 
 \item{folds}{The number of folds (at least 2 and at most the size of the
-smallest class), or a vector of fold ids, one per row of \code{x}.}
+smallest class), or a vector of fold ids, one per row of \code{x}, such as
+groups or leave-one-out ids. When a fold's held-out points lack a class,
+every measure is computed on the pooled held-out predictions of the
+repeat instead (a message says so), since a fold's own balanced accuracy
+or AUC would leave that class out.}
 
 \item{repeats}{How many times to repeat the cross-validation with new
-folds (with a number of \code{folds}).}
+folds (with a number of \code{folds}; 1 with fold ids).}
 
 \item{measure}{What picks the best grid point: \code{"balanced_accuracy"} or
-\code{"roc_auc"}.}
+\code{"roc_auc"} (or an unambiguous abbreviation).}
 
-\item{progress}{Whether to report each fold; by default only in
-interactive sessions.}
+\item{scale}{Whether to centre and scale the features, as in \code{\link[=pcccd]{pcccd()}}:
+on each fold's training rows, and for the refit on all the rows.}
+
+\item{progress}{Whether to report each fold; by default
+\code{getOption("quorvel.progress", interactive())}.}
 
 \item{formula}{A formula \code{class ~ features}.}
 
@@ -62,10 +70,14 @@ interactive sessions.}
 An object of class \code{"cv_cccd"}, a list with \code{results} (a data
 frame with one row per grid point: the parameters, then
 \code{balanced_accuracy}, \code{balanced_accuracy_sd}, \code{roc_auc}, \code{roc_auc_sd},
-\code{centres}), \code{best} (the chosen parameters, a named list), \code{fit} (the
-classifier fitted on all the data with them), \code{folds} (the fold ids,
-one per row; a matrix with a column per repeat when \code{repeats > 1}),
-and \code{method}, \code{measure}, \code{metric}, \code{p} and \code{call}.
+\code{centres}, and \code{pooled}, whether the measures come from pooled held-out
+predictions, when their \verb{_sd} is the spread over the repeats, NA for
+one), \code{best} (the chosen parameters, a named list), \code{fit} (the
+classifier fitted on all the data with them, whose call names the data
+as the call of \code{cv_cccd()} does, so that \code{\link[=update]{update()}} refits it), \code{folds}
+(the fold ids, one per row, as given; a matrix with a column per repeat
+when \code{repeats > 1}), and \code{method}, \code{measure}, \code{metric}, \code{p} and \code{call}.
+\code{\link[=predict]{predict()}} and \code{\link[=nobs]{nobs()}} apply to \code{fit}.
 }
 \description{
 Cross-validates a class cover catch digraph classifier over a grid of its

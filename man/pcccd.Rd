@@ -15,7 +15,8 @@ pcccd(x, ...)
   metric = "euclidean",
   p = 2,
   tau = 1,
-  progress = interactive(),
+  scale = FALSE,
+  progress = getOption("quorvel.progress", interactive()),
   ...
 )
 
@@ -40,11 +41,22 @@ in (0, 1]. Smaller values give fewer centres.}
 
 \item{tau}{The radius parameter in (0, 1]; 1 gives the largest pure balls.}
 
-\item{progress}{Whether to report each class as it is fitted; by default
-only in interactive sessions.}
+\item{scale}{Whether to centre and scale each feature on the training
+rows first: by its median and its standard deviation (a constant feature
+keeps scale 1). The fit stores them as \code{center} and \code{scale} and applies
+them to new points in \link[=predict.quorvel_cccd]{predict()} and
+\link[=plot.quorvel_cccd]{plot()}; its centres and radii are in the scaled units.
+The median rather than the mean, so that shifting a feature leaves every
+scaled value, and so every tie, exactly as it was.}
 
-\item{formula}{A formula \code{class ~ features}; factor features enter as
-indicator columns, as in \code{\link[stats:model.matrix]{stats::model.matrix()}}.}
+\item{progress}{Whether to report each class as it is fitted; by default
+\code{getOption("quorvel.progress", interactive())}, so that scripts and
+wrappers can silence every fit at once.}
+
+\item{formula}{A formula \code{class ~ features}. A factor (or character)
+feature enters as one indicator column per level, in the order of the
+level labels, so that neither its baseline nor the order of its levels
+changes a distance; ordered factors are treated alike.}
 
 \item{data}{A data frame holding the variables of \code{formula}.}
 
@@ -52,12 +64,14 @@ indicator columns, as in \code{\link[stats:model.matrix]{stats::model.matrix()}}
 to do with missing values (without \code{na.action} they are an error).}
 }
 \value{
-An object of class \code{"pcccd"}, a list with, each a list named by
-class in level order: \code{centres} (a matrix of the centre points), \code{radii}
-(their radii) and \code{index} (their row numbers in the training data, in
-the order chosen); and \code{classes} (the levels), \code{n} (points per class),
-\code{cover_proportion} (the fraction of each class covered), \code{proportion},
-\code{metric}, \code{p}, \code{tau}, \code{features} (the column names) and \code{call}.
+An object of class \code{c("pcccd", "quorvel_cccd")}, a list with, each
+a list named by class in level order: \code{centres} (a matrix of the centre
+points), \code{radii} (their radii) and \code{index} (their row numbers in the
+training data, in the order chosen); and \code{classes} (the levels), \code{n}
+(points per class), \code{cover_proportion} (the fraction of each class
+covered), \code{proportion}, \code{metric}, \code{p}, \code{tau}, \code{columns} (the canonical
+order the distances sum the columns in), \code{features} (the column names),
+\code{center} and \code{scale} (NULL without \code{scale}) and \code{call}.
 }
 \description{
 Covers each class with open balls centred on some of its own points. The
@@ -88,7 +102,7 @@ is covered. This step is the package's native routine.
 \strong{Classification.} A new point's score for a class is its smallest
 distance to a centre of the class divided by that centre's radius; the
 predicted class has the smallest score, and probabilities are the
-normalised inverse scores (see \code{\link[=predict.cccd]{predict.cccd()}}).
+normalised inverse scores (see \code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}).
 
 \strong{Exactness and cost.} Every decision (what a ball catches, \eqn{u(x)},
 \eqn{l(x)}) is the one made on distances computed directly, as
@@ -141,5 +155,5 @@ with a geometric digraph family. \emph{Journal of Machine Learning Research}
 17(189), 1--40.
 }
 \seealso{
-\code{\link[=predict.cccd]{predict.cccd()}}, \code{\link[=summary.cccd]{summary.cccd()}}, \code{\link[=plot.cccd]{plot.cccd()}}, \code{\link[=rwcccd]{rwcccd()}} for classes that overlap, \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and \code{proportion}
+\code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}, \code{\link[=summary.quorvel_cccd]{summary.quorvel_cccd()}}, \code{\link[=plot.quorvel_cccd]{plot.quorvel_cccd()}}, \code{\link[=rwcccd]{rwcccd()}} for classes that overlap, \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and \code{proportion}
 }

@@ -17,8 +17,8 @@ another class;
 \item \code{\link[=rwcccd]{rwcccd()}} fits random-walk covers, whose balls may take in a few
 points of other classes, for classes that overlap;
 \item \code{\link[=cv_cccd]{cv_cccd()}} chooses their parameters by cross-validation;
-\item \link[=predict.cccd]{predict()}, \link[=print.cccd]{print()},
-\link[=summary.cccd]{summary()} and \link[=plot.cccd]{plot()} work on both.
+\item \link[=predict.quorvel_cccd]{predict()}, \link[=print.quorvel_cccd]{print()},
+\link[=summary.quorvel_cccd]{summary()} and \link[=plot.quorvel_cccd]{plot()} work on both.
 }
 
 The vignette, \code{vignette("quorvel")}, follows the workflow on a real data

@@ -15,7 +15,8 @@ rwcccd(x, ...)
   metric = "euclidean",
   p = 2,
   e = 0,
-  progress = interactive(),
+  scale = FALSE,
+  progress = getOption("quorvel.progress", interactive()),
   ...
 )
 
@@ -41,22 +42,31 @@ in (0, 1].}
 \item{e}{The weight of the ball scores in classification, in [0, 1];
 0 (the default) scores every ball by its scaled distance alone.}
 
+\item{scale}{Whether to centre and scale each feature on the training
+rows first: by its median and its standard deviation (a constant feature
+keeps scale 1). The fit stores them as \code{center} and \code{scale} and applies
+them to new points in \link[=predict.quorvel_cccd]{predict()} and
+\link[=plot.quorvel_cccd]{plot()}; its centres and radii are in the scaled units.
+The median rather than the mean, so that shifting a feature leaves every
+scaled value, and so every tie, exactly as it was.}
+
 \item{progress}{Whether to report each class as it is fitted; by default
-only in interactive sessions.}
+\code{getOption("quorvel.progress", interactive())}, so that scripts and
+wrappers can silence every fit at once.}
 
 \item{formula}{A formula \code{class ~ features}; factor features enter as
-indicator columns.}
+one indicator column per level, as for \code{\link[=pcccd]{pcccd()}}.}
 
 \item{data, subset, na.action}{As in \code{\link[stats:lm]{stats::lm()}}; without \code{na.action},
 missing values are an error.}
 }
 \value{
-An object of class \code{c("rwcccd", "cccd")}: a list with, each a list
+An object of class \code{c("rwcccd", "quorvel_cccd")}: a list with, each a list
 named by class in level order, \code{centres}, \code{radii}, \code{scores} (the ball
 scores \eqn{T_x}) and \code{index} (the centres' rows in the training data,
 in the order chosen); and \code{classes}, \code{n}, \code{cover_proportion} (the
 fraction of each class covered), \code{proportion}, \code{metric}, \code{p}, \code{e},
-\code{features} and \code{call}.
+\code{columns}, \code{features}, \code{center}, \code{scale} and \code{call}, as for \code{\link[=pcccd]{pcccd()}}.
 }
 \description{
 Covers each class with closed balls centred on some of its own points,
@@ -92,7 +102,7 @@ A new point \eqn{z} is scored for each class by
 \eqn{r_x = 0 < d}); with \code{e > 0}, a ball of score \eqn{T_x > 0} uses
 \eqn{\rho^{T_x^e}}{rho^(T_x^e)} (balls with \eqn{T_x \le 0} keep plain
 \eqn{\rho}). The predicted class has the smallest score; probabilities are
-as in \code{\link[=predict.cccd]{predict.cccd()}}.
+as in \code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}.
 
 Distances are computed directly (the walk compares them for ties); a fit
 holds, for one class at a time, a few matrices of its points against all
@@ -117,5 +127,5 @@ with a geometric digraph family. \emph{Journal of Machine Learning Research}
 17(189), 1--40.
 }
 \seealso{
-\code{\link[=predict.cccd]{predict.cccd()}}, \code{\link[=pcccd]{pcccd()}}, \code{\link[=cv_cccd]{cv_cccd()}}
+\code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}, \code{\link[=pcccd]{pcccd()}}, \code{\link[=cv_cccd]{cv_cccd()}}
 }

@@ -107,7 +107,7 @@ test_that("the result refits the best parameters and comes from the formula too"
   cv <- cv_cccd(Species ~ ., data = iris, grid = list(tau = c(0.5, 1), proportion = c(0.9, 1)))
   expect_s3_class(cv, "cv_cccd")
   expect_named(cv$results, c("tau", "proportion", "balanced_accuracy", "balanced_accuracy_sd",
-                             "roc_auc", "roc_auc_sd", "centres"))
+                             "roc_auc", "roc_auc_sd", "centres", "pooled"))
   expect_identical(cv$fit$index, pcccd(Species ~ ., data = iris, tau = cv$best$tau,
                                        proportion = cv$best$proportion)$index)
   expect_identical(predict(cv$fit, iris[1:3, ]), iris$Species[1:3])

@@ -12,7 +12,7 @@ test_that("print shows a line per class with points, centres and cover", {
 
 test_that("summary tabulates each class and the overall reduction", {
   s <- summary(fit)
-  expect_s3_class(s, "summary.cccd")
+  expect_s3_class(s, "summary.quorvel_cccd")
   expect_identical(rownames(s$table), levels(iris$Species))
   expect_equal(s$table$reduction, lengths(fit$index) / 50, ignore_attr = TRUE)
   expect_equal(s$table$max_radius, vapply(fit$radii, max, 0), ignore_attr = TRUE)

@@ -89,7 +89,7 @@ test_that("proportion < 1 stops early and records the fraction covered", {
 
 test_that("methods shared with P-CCCD work on a random-walk fit", {
   fit <- rwcccd(Species ~ ., data = iris)
-  expect_s3_class(fit, c("rwcccd", "cccd"))
+  expect_s3_class(fit, c("rwcccd", "quorvel_cccd"))
   expect_output(print(fit), "RW-CCCD classifier: 3 classes, 150 points")
   expect_output(print(summary(fit)), "max_score")
   expect_identical(nobs(fit), 150L)

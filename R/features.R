@@ -1,0 +1,84 @@
+# The feature matrices a fit works on: the columns of new points matched to
+# the training ones, missing values at prediction, and the optional
+# centring and scaling of each feature.
+
+# The feature matrix of new points, with the training columns in order.
+# With `keep_na` other than "fail", rows with missing values are kept (as NA).
+new_features <- function(object, newdata, keep_na = "fail") {
+  if (!is.null(object$terms)) newdata <- formula_newdata(object, newdata)
+  want <- object$features
+  p <- ncol(object$centres[[1]])
+  # A plain vector is one point, as in other classifiers' predict().
+  if (is.atomic(newdata) && is.null(dim(newdata)) && !is.null(newdata)) {
+    if (length(newdata) != p) {
+      abort(sprintf("`newdata` given as a vector is one point and must have %d values (it has %d)",
+                    p, length(newdata)))
+    }
+    newdata <- matrix(newdata, 1, dimnames = list(NULL, names(newdata)))
+  }
+  if (!is.null(want) && !is.null(colnames(newdata))) {
+    absent <- setdiff(want, colnames(newdata))
+    if (length(absent) > 0) {
+      abort("`newdata` lacks the column(s): ", paste(absent, collapse = ", "))
+    }
+    newdata <- newdata[, want, drop = FALSE]
+  }
+  z <- as_feature_matrix(newdata, "newdata", allow_na = keep_na != "fail")
+  if (ncol(z) != p) {
+    abort(sprintf("`newdata` must have %d columns, as in training (it has %d)", p, ncol(z)))
+  }
+  z
+}
+
+# The model matrix of new points for a formula fit. Only the variables the
+# fit took from its data must be in `newdata`; the others (constants,
+# arguments) come from the formula's environment, as in predict.lm().
+formula_newdata <- function(object, newdata) {
+  if (!is.data.frame(newdata)) abort("`newdata` must be a data frame for a formula fit")
+  features <- stats::delete.response(object$terms)
+  needed <- if (is.null(object$data_vars)) all.vars(features) else object$data_vars
+  absent <- setdiff(needed, names(newdata))
+  if (length(absent) > 0) {
+    abort("`newdata` lacks the column(s): ", paste(absent, collapse = ", "))
+  }
+  mf <- stats::model.frame(features, newdata, na.action = stats::na.pass, xlev = object$xlevels)
+  formula_features(features, mf, object$xlevels)
+}
+
+# What predict() does with rows with missing features: "fail" (an error),
+# "pass" (NA in their place, also for na.exclude) or "omit" (left out).
+check_na_action <- function(na.action) {
+  if (is.character(na.action) && length(na.action) == 1) {
+    na.action <- get0(na.action, envir = asNamespace("stats"), mode = "function")
+  }
+  modes <- list(fail = stats::na.fail, pass = stats::na.pass, pass = stats::na.exclude,
+                omit = stats::na.omit)
+  for (k in seq_along(modes)) if (identical(na.action, modes[[k]])) return(names(modes)[k])
+  abort("`na.action` must be na.fail, na.pass, na.exclude or na.omit")
+}
+
+# The centre and scale of each feature, from the training rows: the median,
+# so that shifting a feature shifts it exactly and leaves every scaled value
+# (and so every tie) as it was, and the standard deviation; a constant
+# feature keeps scale 1.
+feature_scaling <- function(x) {
+  center <- matrixStats::colMedians(x)
+  # The spread of the centred values, which a shift leaves exactly as it is.
+  scale <- matrixStats::colSds(sweep(x, 2, center))
+  scale[!is.finite(scale) | scale == 0] <- 1
+  names(center) <- names(scale) <- colnames(x)
+  list(center = center, scale = scale)
+}
+
+# x in the units of `scaling` (a list with `center` and `scale`, or NULL for
+# none), as a fit holds its centres.
+apply_scaling <- function(x, scaling) {
+  if (is.null(scaling)) return(x)
+  sweep(sweep(x, 2, scaling$center), 2, scaling$scale, "/")
+}
+
+# New points in the units of a fit.
+scale_features <- function(z, object) {
+  if (is.null(object$scale)) return(z)
+  apply_scaling(z, list(center = object$center, scale = object$scale))
+}
