@@ -164,3 +164,76 @@ test_that("what print() and summary() of a cross-validation show is reviewed", {
     summary(cv)
   })
 })
+
+test_that("with a fold that lacks a class, measures come from the pooled predictions", {
+  set.seed(8)
+  x <- cv_x[c(1:30, 61:75, 91:100), ]
+  y <- droplevels(cv_y[c(1:30, 61:75, 91:100)])
+  loo <- seq_along(y)
+  expect_message(cv <- cv_cccd(x, y, grid = list(tau = c(0.5, 1)), folds = loo),
+                 "pooled held-out predictions")
+  expect_true(all(cv$results$pooled))
+  expect_true(all(is.na(cv$results$balanced_accuracy_sd)))
+  expect_identical(cv$folds, loo)
+  for (g in 1:2) {
+    pred <- vapply(loo, function(i) {
+      fit <- pcccd(x[-i, ], y[-i], tau = cv$results$tau[g])
+      as.integer(predict(fit, x[i, , drop = FALSE]))
+    }, 0L)
+    prob <- t(vapply(loo, function(i) {
+      predict(pcccd(x[-i, ], y[-i], tau = cv$results$tau[g]), x[i, , drop = FALSE], type = "prob")
+    }, numeric(3)))
+    recall <- tapply(pred == as.integer(y), y, mean)
+    expect_equal(cv$results$balanced_accuracy[g], mean(recall), tolerance = 1e-14)
+    expect_equal(cv$results$roc_auc[g], quorvel:::multiclass_auc(prob, y), tolerance = 1e-14)
+  }
+  by_auc <- suppressMessages(cv_cccd(x, y, grid = list(tau = c(0.5, 1)), folds = loo,
+                                     measure = "roc_auc"))
+  expect_false(anyNA(by_auc$results$roc_auc))
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  expect_identical(plot(by_auc), by_auc)
+  groups <- rep(c("g1", "g2", "g3"), length.out = length(y))
+  grouped <- suppressMessages(cv_cccd(x, y, grid = list(tau = 1), folds = groups))
+  expect_identical(grouped$folds, groups)
+})
+
+test_that("parameters left out of the grid keep the fitter's default", {
+  set.seed(9)
+  rw <- cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(proportion = c(0.9, 1)), folds = 3)
+  expect_identical(rw$results$e, c(0, 0))
+  p <- cv_cccd(cv_x, cv_y, grid = list(proportion = 0.9), folds = rw$folds)
+  expect_identical(p$results$tau, 1)
+})
+
+test_that("the refit names the data as the user's call does and keeps no data", {
+  set.seed(10)
+  cv <- cv_cccd(Species ~ ., data = iris, grid = list(tau = c(0.5, 1)), folds = 3)
+  expect_identical(cv$fit$call$data, quote(iris))
+  expect_identical(update(cv$fit)$index, cv$fit$index)
+  expect_lt(length(serialize(cv$fit, NULL)), 2 * length(serialize(pcccd(Species ~ ., iris), NULL)))
+  xm <- as.matrix(iris[, 1:4])
+  cv2 <- cv_cccd(xm, iris$Species, grid = list(tau = c(0.5, 1)), folds = cv$folds)
+  expect_identical(cv2$fit$call$x, quote(xm))
+  expect_identical(update(cv2$fit)$index, cv2$fit$index)
+})
+
+test_that("print(n = 0) shows the header only", {
+  set.seed(11)
+  cv <- cv_cccd(cv_x, cv_y, grid = list(tau = c(0.5, 1)), folds = 3)
+  out <- capture.output(print(cv, n = 0))
+  expect_length(out, 3)
+  expect_match(out[2], "^Best by balanced accuracy")
+})
+
+test_that("the AUC is computed in doubles for large samples", {
+  set.seed(12)
+  n <- 2e5
+  pos <- rep(c(FALSE, TRUE), n / 2)
+  score <- rnorm(n) + pos
+  r <- rank(score)
+  want <- (sum(r[pos]) - (n / 2) * (n / 2 + 1) / 2) / ((n / 2) * (n / 2))
+  expect_equal(quorvel:::pairwise_auc(score, pos), want)
+  expect_gt(want, 0.7)
+})
