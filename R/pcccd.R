@@ -105,14 +105,9 @@
 #'
 #' # Diabetes in Pima women: train on Pima.tr, test on Pima.te
 #' if (requireNamespace("MASS", quietly = TRUE)) {
-#'   tr <- MASS::Pima.tr
-#'   te <- MASS::Pima.te
-#'   features <- setdiff(names(tr), "type")
-#'   centre <- colMeans(tr[features])
-#'   spread <- sapply(tr[features], sd)
-#'   fit <- pcccd(scale(tr[features], centre, spread), tr$type)
-#'   pred <- predict(fit, scale(te[features], centre, spread))
-#'   table(predicted = pred, true = te$type)
+#'   fit <- pcccd(type ~ ., data = MASS::Pima.tr, scale = TRUE)
+#'   pred <- predict(fit, MASS::Pima.te)
+#'   table(predicted = pred, true = MASS::Pima.te$type)
 #' }
 #' @export
 pcccd <- function(x, ...) UseMethod("pcccd")

@@ -4,6 +4,8 @@
 #   Rscript tools/install-deps.R              # Imports and LinkingTo, then quorvel
 #   Rscript tools/install-deps.R --suggests   # also Suggests (tests, vignette)
 #   Rscript tools/install-deps.R --no-self    # dependencies only
+#   Rscript tools/install-deps.R --suggests --vignettes
+#                                             # quorvel built with its vignette
 
 args <- commandArgs(trailingOnly = TRUE)
 if (!exists("deps_args")) deps_args <- args
@@ -19,9 +21,16 @@ if (is.null(repos) || all(repos %in% c("", "@CRAN@"))) {
 lib <- .libPaths()[1]
 if (file.access(lib, 2) != 0) {
   lib <- Sys.getenv("R_LIBS_USER")
-  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  if (!dir.exists(lib) && !dir.create(lib, recursive = TRUE, showWarnings = FALSE)) {
+    stop("cannot write to R's library ", .libPaths()[1], " nor create the personal library ",
+         lib, ": set R_LIBS_USER to a directory you can write to", call. = FALSE)
+  }
   .libPaths(c(lib, .libPaths()))
 }
+
+# fs, which testthat needs, builds its own copy of libuv instead of looking
+# for the system's headers, which many machines lack.
+Sys.setenv(USE_BUNDLED_LIBUV = "1")
 
 fields <- c("Imports", "LinkingTo", if ("--suggests" %in% deps_args) "Suggests")
 desc <- read.dcf("DESCRIPTION", fields = fields)
@@ -39,9 +48,21 @@ if (length(wanted) > 0) {
   }
 }
 
+r_cmd <- function(...) system2(file.path(R.home("bin"), "R"), c("CMD", ...))
 if (!"--no-self" %in% deps_args) {
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-multiarch", "--preclean",
-                      paste0("--library=", shQuote(lib)), "."))
+  source <- "."
+  if ("--vignettes" %in% deps_args) {
+    # The vignette is built into the tarball, which is then installed.
+    build_dir <- tempfile("quorvel-build")
+    dir.create(build_dir)
+    root <- getwd()
+    setwd(build_dir)
+    status <- r_cmd("build", shQuote(root))
+    setwd(root)
+    if (status != 0) stop("R CMD build failed", call. = FALSE)
+    source <- list.files(build_dir, "^quorvel_.*[.]tar[.]gz$", full.names = TRUE)
+  }
+  status <- r_cmd("INSTALL", "--no-multiarch", "--preclean", paste0("--library=", shQuote(lib)),
+                  shQuote(source))
   if (status != 0) stop("R CMD INSTALL failed", call. = FALSE)
 }

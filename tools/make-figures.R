@@ -20,7 +20,7 @@ plot(fit, x, y, main = sprintf("P-CCCD cover: %d centres for %d points",
 invisible(grDevices::dev.off())
 
 set.seed(1)
-cv <- cv_cccd(type ~ ., data = MASS::Pima.tr)
+cv <- cv_cccd(type ~ ., data = MASS::Pima.tr, scale = TRUE)
 grDevices::png("man/figures/cv.png", width = 900, height = 620, res = 120)
 plot(cv, main = "Cross-validated P-CCCD on MASS::Pima.tr")
 invisible(grDevices::dev.off())
