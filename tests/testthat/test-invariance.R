@@ -56,11 +56,10 @@ test_that("reordering the columns changes no decision, for every metric", {
         expect_identical(predict(fit, z[, perm], type = "score"),
                          predict(base, z, type = "score"), info = info)
       }
-      ref <- as.matrix(stats::dist(x, method = metric, p = 3))
-      own <- base$index[[1]]
-      expect_equal(unname(direct_matrix(x[own, , drop = FALSE], x[own, , drop = FALSE],
-                                        metric, 3)),
-                   unname(ref[own, own, drop = FALSE]), tolerance = 1e-14, info = metric)
+      canonical <- x[, quorvel:::canonical_columns(x)]
+      expect_equal(quorvel:::direct_distances(canonical, canonical, metric, 3),
+                   unname(as.matrix(stats::dist(x, method = metric, p = 3))),
+                   tolerance = 1e-14, info = metric)
     }
   }
 })
