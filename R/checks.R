@@ -6,12 +6,43 @@ abort <- function(..., class = "quorvel_error_argument") {
   stop(errorCondition(paste0(...), class = c(class, "quorvel_error"), call = NULL))
 }
 
-check_unit_interval <- function(value, name) {
-  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
-      value <= 0 || value > 1) {
-    abort(sprintf("`%s` must be a single number in (0, 1]", name))
+# --- Numeric ranges --------------------------------------------------------
+
+# A range of allowed numbers, with the texts messages use: `interval` (such
+# as "(0, 1]") and `says`, what a single value must be.
+number_range <- function(lower = -Inf, upper = Inf, closed = c(TRUE, TRUE), whole = FALSE) {
+  interval <- sprintf("%s%s, %s%s", if (closed[1]) "[" else "(", format(lower), format(upper),
+                      if (closed[2]) "]" else ")")
+  says <- if (whole) {
+    sprintf("a whole number of at least %d", lower)
+  } else if (lower == 0 && !closed[1] && is.infinite(upper)) {
+    "a single positive number"
+  } else {
+    paste("a single number in", interval)
   }
-  as.double(value)
+  list(lower = lower, upper = upper, closed = closed, whole = whole, interval = interval,
+       says = says)
+}
+
+unit_range <- number_range(0, 1, closed = c(FALSE, TRUE))
+share_range <- number_range(0, 1)
+positive_range <- number_range(0, Inf, closed = c(FALSE, FALSE))
+whole_range <- function(lowest) number_range(lowest, Inf, whole = TRUE)
+
+# Which values lie in the range.
+in_range <- function(values, range) {
+  is.numeric(values) & is.finite(values) &
+    (values > range$lower | (range$closed[1] & values == range$lower)) &
+    (values < range$upper | (range$closed[2] & values == range$upper)) &
+    (!range$whole | values == round(values))
+}
+
+# A single value in the range, as an integer for a whole-number range.
+check_range <- function(value, name, range) {
+  if (!is.numeric(value) || length(value) != 1 || !in_range(value, range)) {
+    abort(sprintf("`%s` must be %s", name, range$says))
+  }
+  if (range$whole) as.integer(value) else as.double(value)
 }
 
 check_flag <- function(value, name) {
@@ -31,13 +62,19 @@ check_choice <- function(value, choices, name) {
   choices[at]
 }
 
-# The metric, in full, after checking its power `p`.
-check_metric <- function(metric, p) {
+# --- The arguments every fitter takes --------------------------------------
+
+# The checked values of the arguments the fitters share: the features
+# (scaled when asked, with their `scaling`), the labels, the metric and its
+# power, progress and, for a classifier, `proportion`.
+fit_inputs <- function(x, y, metric, p, scale, progress, proportion = NULL) {
+  data <- check_xy(x, y)
+  if (!is.null(proportion)) proportion <- check_range(proportion, "proportion", unit_range)
   metric <- check_choice(metric, metrics, "metric")
-  if (!is.numeric(p) || length(p) != 1 || !is.finite(p) || p <= 0) {
-    abort("`p` must be a single positive number")
-  }
-  metric
+  p <- check_range(p, "p", positive_range)
+  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
+  list(x = apply_scaling(data$x, scaling), y = data$y, scaling = scaling,
+       proportion = proportion, metric = metric, p = p, progress = isTRUE(progress))
 }
 
 # A numeric matrix from a matrix or a data frame of numeric columns, with

@@ -27,7 +27,7 @@
 #' @name cv_cccd-methods
 NULL
 
-method_label <- function(method) c(pcccd = "P-CCCD", rwcccd = "RW-CCCD")[[method]]
+method_label <- function(method) cccd_method(method)$label
 
 
 format_params <- function(params) {
@@ -38,14 +38,12 @@ format_params <- function(params) {
 #' @export
 print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
   check_dots(...)
-  n <- check_whole(n, "n", 0)
-  folds <- if (is.matrix(x$folds)) x$folds else matrix(x$folds)
+  n <- check_range(n, "n", whole_range(0))
+  folds <- as.matrix(x$folds)
   cat(sprintf("Cross-validated %s: %d folds x %d repeat%s, %d grid points, metric %s\n",
               method_label(x$method), length(unique(folds[, 1])), ncol(folds),
               if (ncol(folds) > 1) "s" else "", nrow(x$results), x$metric))
-  spec <- cv_methods[[x$method]]
-  top <- x$results[ranked_rows(x$results, x$measure, names(x$best)[1], spec$prefer_larger), ,
-                   drop = FALSE]
+  top <- x$results[ranked_rows(x$results, x$measure, cccd_method(x$method)), , drop = FALSE]
   best <- top[1, ]
   pooled <- isTRUE(best$pooled)
   cat(sprintf("Best by %s: %s\n", measure_label(x$measure), format_params(x$best)))
@@ -101,9 +99,10 @@ plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main =
                          xlab = NULL, ylab = NULL, ...) {
   measure <- check_choice(measure, c("balanced_accuracy", "roc_auc"), "measure")
   res <- x$results
-  params <- names(x$best)
-  along <- params[1]
-  lines_by <- if (length(params) > 1) params[2] else NULL
+  method <- cccd_method(x$method)
+  along <- method$axis
+  lines_by <- setdiff(names(x$best), along)[1]
+  if (is.na(lines_by)) lines_by <- NULL
   groups <- if (is.null(lines_by)) list(res) else split(res, res[[lines_by]])
   if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(groups)), "Dark 3")
   col <- rep_len(col, length(groups))
@@ -126,7 +125,7 @@ plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main =
     }
     graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k])
   }
-  best <- res[best_row(res, measure, along, cv_methods[[x$method]]$prefer_larger), ]
+  best <- res[best_row(res, measure, method), ]
   graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
   if (!is.null(lines_by)) {
     graphics::legend("bottom", legend = paste(lines_by, "=", names(groups)), col = col,

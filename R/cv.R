@@ -31,6 +31,9 @@
 #'
 #' The best grid point has the largest mean `measure`; ties go to fewer
 #' centres, then to the larger `tau` (P-CCCD) or the smaller `e` (RW-CCCD).
+#' Within a fit, ties between equally good centres go to the earliest row of
+#' the training data, so a different row order can give a slightly
+#' different fit.
 #'
 #' When the \pkg{future.apply} package is installed, the folds run through
 #' it, so that `future::plan()` decides where (for example
@@ -101,53 +104,30 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                             progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "cv_cccd")
-  data <- check_xy(x, y)
-  x <- data$x
-  y <- data$y
-  method <- check_choice(method, names(cv_methods), "method")
-  spec <- cv_methods[[method]]
-  metric <- check_metric(metric, p)
-  p <- as.double(p)
-  grid <- as_grid(grid, spec)
+  inputs <- fit_inputs(x, y, metric, p, FALSE, progress)
+  x <- inputs$x
+  y <- inputs$y
+  method <- cccd_method(check_choice(method, method_names(), "method"))
+  grid <- as_grid(grid, method)
   measure <- check_choice(measure, c("balanced_accuracy", "roc_auc"), "measure")
-  repeats <- check_whole(repeats, "repeats", 1)
+  repeats <- check_range(repeats, "repeats", whole_range(1))
   scale <- check_flag(scale, "scale")
   folds <- make_folds(y, folds, repeats)
-  progress <- isTRUE(progress)
 
-  ids <- folds$ids
-  tasks <- expand.grid(fold = sort(unique(ids[, 1])), rep = seq_len(ncol(ids)))
-  run_task <- function(t) {
-    test <- which(ids[, tasks$rep[t]] == tasks$fold[t])
-    timed(cv_fold(spec, x, y, test, grid, metric, p, scale), progress,
-          "fold %d of %d, repeat %d of %d", tasks$fold[t], max(tasks$fold), tasks$rep[t],
-          ncol(ids))
-  }
-  per_fold <- if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(seq_len(nrow(tasks)), run_task, future.seed = NULL)
-  } else {
-    lapply(seq_len(nrow(tasks)), run_task)
-  }
-
-  results <- summarise_folds(grid, per_fold, tasks$rep, y)
+  per_fold <- run_folds(folds, function(test) {
+    cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale)
+  }, inputs$progress)
+  results <- summarise_folds(grid, per_fold, folds$tasks$rep, y)
   if (all(is.na(results[[measure]]))) {
     abort(sprintf("`measure`: %s cannot be computed on these folds", measure_label(measure)))
   }
-  best <- best_row(results, measure, names(spec$grid)[1], spec$prefer_larger)
-  best_params <- as.list(grid[best, , drop = FALSE])
-  fit <- spec$fit(x, y, best_params, metric, p, scale)
-  fit$call <- refit_call(call, method, best_params)
-  structure(list(
-    results = results,
-    best = best_params,
-    fit = fit,
-    folds = folds$given,
-    method = method,
-    measure = measure,
-    metric = metric,
-    p = p,
-    call = call
-  ), class = "cv_cccd")
+  best <- as.list(grid[best_row(results, measure, method), , drop = FALSE])
+  fit <- do.call(method$fitter, c(list(x, y), best, list(metric = inputs$metric, p = inputs$p,
+                                                         scale = scale, progress = FALSE)))
+  fit$call <- refit_call(call, method$name, best)
+  structure(list(results = results, best = best, fit = fit, folds = folds$given,
+                 method = method$name, measure = measure, metric = inputs$metric, p = inputs$p,
+                 call = call), class = "cv_cccd")
 }
 
 #' @rdname cv_cccd
@@ -174,8 +154,8 @@ refit_call <- function(call, method, params) {
 }
 
 #' @rdname cv_cccd-methods
-#' @param newdata,type Passed to [predict()][predict.quorvel_cccd] for the refitted
-#'   classifier `object$fit`.
+#' @param newdata Passed with `...` to [predict()][predict.quorvel_cccd] for
+#'   the refitted classifier `object$fit`.
 #' @export
 predict.cv_cccd <- function(object, newdata, ...) stats::predict(object$fit, newdata, ...)
 
@@ -183,36 +163,11 @@ predict.cv_cccd <- function(object, newdata, ...) stats::predict(object$fit, new
 #' @export
 nobs.cv_cccd <- function(object, ...) nobs(object$fit)
 
-# The classifiers that cv_cccd() knows, one entry each: their parameters
-# with the default grid and a check per parameter, how to fit on all the
-# data (`fitter`, the name of the default method), and how to fit and score
-# one fold for the whole grid from shared distances (`fold`: returns, per
-# grid row, the test probabilities and the number of centres).
-cv_method <- function(fitter, fold, grid, check, prefer_larger) {
-  fit <- function(x, y, params, metric, p, scale) {
-    do.call(fitter, c(list(x, y), params,
-                      list(metric = metric, p = p, scale = scale, progress = FALSE)))
-  }
-  list(grid = grid, check = check, prefer_larger = prefer_larger, fit = fit, fold = fold,
-       fitter = fitter)
-}
-
-cv_methods <- list(
-  # Among equals, the larger tau: the larger balls.
-  pcccd = cv_method("pcccd.default", pcccd_fold, prefer_larger = TRUE,
-                    grid = list(tau = (1:10) / 10, proportion = c(0.8, 0.9, 0.95, 1)),
-                    check = list(tau = "unit", proportion = "unit")),
-  # Among equals, the smaller e: the plain scaled distance.
-  rwcccd = cv_method("rwcccd.default", rwcccd_fold, prefer_larger = FALSE,
-                     grid = list(e = c(0, 0.25, 0.5, 0.75, 1), proportion = c(0.8, 0.9, 0.95, 1)),
-                     check = list(e = "share", proportion = "unit"))
-)
-
 # The grid as a data frame with a column per parameter of the method, in
 # the method's order, every value checked; errors name `grid`.
-as_grid <- function(grid, spec) {
-  params <- names(spec$grid)
-  if (is.null(grid)) grid <- spec$grid
+as_grid <- function(grid, method) {
+  params <- names(method$params)
+  if (is.null(grid)) grid <- lapply(method$params, `[[`, "grid")
   if (is.list(grid) && !is.data.frame(grid)) {
     if (is.null(names(grid)) || any(!nzchar(names(grid)))) {
       abort("`grid` must be a data frame or a named list of parameter values")
@@ -225,94 +180,21 @@ as_grid <- function(grid, spec) {
   unknown <- setdiff(names(grid), params)
   if (length(unknown) > 0) {
     abort(sprintf("`grid` has column(s) that are not parameters of the method: %s (they are %s)",
-                 paste(unknown, collapse = ", "), paste(params, collapse = ", ")))
+                  paste(unknown, collapse = ", "), paste(params, collapse = ", ")))
   }
   if (nrow(grid) == 0) abort("`grid` is empty")
   # Parameters left out keep the fitter's own default.
-  defaults <- formals(get(spec$fitter, envir = asNamespace("quorvel")))
-  for (name in setdiff(params, names(grid))) grid[[name]] <- defaults[[name]]
+  for (name in setdiff(params, names(grid))) grid[[name]] <- method$params[[name]]$default
   grid <- grid[params]
   for (name in params) {
-    values <- grid[[name]]
-    ok <- switch(spec$check[[name]],
-                 unit = is.numeric(values) && all(is.finite(values) & values > 0 & values <= 1),
-                 share = is.numeric(values) && all(is.finite(values) & values >= 0 & values <= 1))
-    if (!ok) {
-      range <- if (spec$check[[name]] == "unit") "(0, 1]" else "[0, 1]"
-      abort(sprintf("`grid` column `%s` must hold numbers in %s", name, range))
+    range <- method$params[[name]]$range
+    if (!is.numeric(grid[[name]]) || !all(in_range(grid[[name]], range))) {
+      abort(sprintf("`grid` column `%s` must hold numbers in %s", name, range$interval))
     }
-    grid[[name]] <- as.double(values)
+    grid[[name]] <- as.double(grid[[name]])
   }
   rownames(grid) <- NULL
   unique(grid)
-}
-
-check_whole <- function(value, name, lowest) {
-  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value != round(value) ||
-      value < lowest) {
-    abort(sprintf("`%s` must be a whole number of at least %d", name, lowest))
-  }
-  as.integer(value)
-}
-
-# Fold ids as integers, one column per repeat (`ids`), and as they are
-# reported (`given`): drawn per class, so that each fold holds its share of
-# every class, or checked when given, and then kept as the user gave them.
-make_folds <- function(y, folds, repeats) {
-  n <- length(y)
-  if (length(folds) == n && n > 1) {
-    if (anyNA(folds)) abort("`folds` has missing fold ids")
-    if (repeats > 1) abort("`repeats` must be 1 when `folds` gives the fold ids")
-    ids <- as.integer(factor(folds))
-    if (max(ids) < 2) abort("`folds` must give at least 2 different fold ids")
-    for (k in seq_len(max(ids))) {
-      if (nlevels(droplevels(y[ids != k])) < 2) {
-        abort(sprintf("`folds`: without fold %s only one class is left to train on",
-                      levels(factor(folds))[k]))
-      }
-    }
-    return(list(ids = matrix(ids, ncol = 1), given = folds))
-  }
-  if (length(folds) != 1) {
-    abort(sprintf("`folds` must be a number of folds or one fold id per row of `x` (%d ids for %d rows)",
-                  length(folds), n))
-  }
-  k <- check_whole(folds, "folds", 2)
-  sizes <- table(y)
-  if (any(sizes < k)) {
-    small <- names(sizes)[which.min(sizes)]
-    abort(sprintf("`folds`: class %s has only %d points, fewer than the %d folds",
-                  small, min(sizes), k))
-  }
-  ids <- vapply(seq_len(repeats), function(r) {
-    ids <- integer(n)
-    order <- unlist(lapply(split(seq_len(n), y), function(i) i[sample.int(length(i))]))
-    ids[order] <- rep_len(seq_len(k), n)
-    ids
-  }, integer(n))
-  list(ids = ids, given = if (repeats == 1) ids[, 1] else ids)
-}
-
-# One fold for every grid point: the held-out rows (`test`), their class
-# probabilities per grid point (`prob`, over all the classes of the data)
-# and the number of centres per grid point. With `scale`, the features are
-# scaled on the fold's training rows.
-cv_fold <- function(spec, x, y, test, grid, metric, p, scale) {
-  train <- setdiff(seq_len(nrow(x)), test)
-  scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
-  x <- apply_scaling(x, scaling)
-  train_y <- droplevels(y[train])
-  out <- spec$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], grid, metric, p)
-  list(test = test, prob = lapply(out$prob, full_prob, levels(y)), centres = out$centres)
-}
-
-# Probabilities over all the classes of the data: a class absent from a
-# fold's training points gets none.
-full_prob <- function(prob, classes) {
-  if (identical(colnames(prob), classes)) return(prob)
-  full <- matrix(0, nrow(prob), length(classes), dimnames = list(NULL, classes))
-  full[, colnames(prob)] <- prob
-  full
 }
 
 # Mean and standard deviation of the measures, one row per grid point:
@@ -323,18 +205,11 @@ full_prob <- function(prob, classes) {
 summarise_folds <- function(grid, per_fold, repeat_of, y) {
   lacking <- vapply(per_fold, function(f) any(tabulate(y[f$test], nlevels(y)) == 0), TRUE)
   pooled <- any(lacking)
+  units <- per_fold
   if (pooled) {
     message("a fold lacks a class: every measure is computed on the pooled held-out ",
             "predictions of each repeat")
-    units <- lapply(split(seq_along(per_fold), repeat_of), function(folds) {
-      test <- unlist(lapply(per_fold[folds], `[[`, "test"))
-      prob <- lapply(seq_len(nrow(grid)), function(g) {
-        do.call(rbind, lapply(per_fold[folds], function(f) f$prob[[g]]))
-      })
-      list(test = test, prob = prob)
-    })
-  } else {
-    units <- per_fold
+    units <- lapply(split(per_fold, repeat_of), pool_folds, n_grid = nrow(grid))
   }
   measures <- vapply(units, function(u) {
     truth <- y[u$test]
@@ -349,22 +224,25 @@ summarise_folds <- function(grid, per_fold, repeat_of, y) {
     if (length(units) < 2) return(rep(NA_real_, nrow(grid)))
     apply(measures[m, , , drop = FALSE], 2, stats::sd)
   }
-  centres <- vapply(per_fold, `[[`, numeric(nrow(grid)), "centres")
+  centres <- matrix(vapply(per_fold, `[[`, numeric(nrow(grid)), "centres"), nrow(grid))
   cbind(grid,
         balanced_accuracy = avg(1), balanced_accuracy_sd = spread(1),
         roc_auc = avg(2), roc_auc_sd = spread(2),
-        centres = if (is.matrix(centres)) rowMeans(centres) else mean(centres),
-        pooled = pooled)
+        centres = rowMeans(centres), pooled = pooled)
 }
 
-# The best row: largest measure, then fewest centres, then the first
-# parameter the method prefers among equals.
-best_row <- function(results, measure, first, prefer_larger = TRUE) {
-  ranked_rows(results, measure, first, prefer_larger)[1]
+# The held-out rows and probabilities of several folds, as one.
+pool_folds <- function(folds, n_grid) {
+  list(test = unlist(lapply(folds, `[[`, "test")),
+       prob = lapply(seq_len(n_grid), function(g) do.call(rbind, lapply(folds, function(f) f$prob[[g]]))))
 }
+
+# The best row: largest measure, then fewest centres, then the value of the
+# method's tie parameter it prefers among equals.
+best_row <- function(results, measure, method) ranked_rows(results, measure, method)[1]
 
 # The rows in that order (rows whose measure could not be computed last).
-ranked_rows <- function(results, measure, first, prefer_larger = TRUE) {
-  tie <- if (prefer_larger) -results[[first]] else results[[first]]
-  order(-results[[measure]], results$centres, tie)
+ranked_rows <- function(results, measure, method) {
+  tie <- results[[method$tie]]
+  order(-results[[measure]], results$centres, if (method$prefer_larger) -tie else tie)
 }

@@ -177,12 +177,9 @@ class_pairs <- function(k) {
   lapply(seq_len(ncol(pairs)), function(c) pairs[, c])
 }
 
-# The data a fit computes its distances from, with its columns in the
-# canonical order (`columns`): for the Euclidean distance, with the
-# normalised copy of the expansion.
-distance_frame <- function(x, metric, columns = canonical_columns(x)) {
-  x <- x[, columns, drop = FALSE]
-  frame <- if (metric == "euclidean") expansion_frame(x) else list(x = x)
-  frame$columns <- columns
-  frame
+# The data a fit computes its distances from (its columns in the canonical
+# order): for the Euclidean distance, with the normalised copy of the
+# expansion.
+distance_frame <- function(x, metric) {
+  if (metric == "euclidean") expansion_frame(x) else list(x = x)
 }

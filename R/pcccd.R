@@ -73,23 +73,7 @@
 #'   order the distances sum the columns in), `features` (the column names),
 #'   `center` and `scale` (NULL without `scale`) and `call`.
 #'
-#' @references
-#' Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
-#' distribution of the domination number for random class cover catch
-#' digraphs. *Statistics & Probability Letters* 55(3), 239--246.
-#'
-#' Priebe, C. E., Marchette, D. J., DeVinney, J. G. and Socolinsky, D. A.
-#' (2003). Classification using class cover catch digraphs. *Journal of
-#' Classification* 20(1), 3--23. \doi{10.1007/s00357-003-0003-7}
-#'
-#' DeVinney, J. and Priebe, C. E. (2006). A new family of proximity graphs:
-#' class cover catch digraphs. *Discrete Applied Mathematics* 154,
-#' 1975--1982.
-#'
-#' Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
-#' with a geometric digraph family. *Journal of Machine Learning Research*
-#' 17(189), 1--40.
-#'
+#' @inherit quorvel-package references
 #' @seealso [predict.quorvel_cccd()], [summary.quorvel_cccd()], [plot.quorvel_cccd()], [rwcccd()] for classes that overlap, [cv_cccd()] to choose `tau` and `proportion`
 #' @examples
 #' fit <- pcccd(Species ~ ., data = iris)
@@ -119,32 +103,9 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                           progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "pcccd")
-  data <- check_xy(x, y)
-  y <- data$y
-  proportion <- check_unit_interval(proportion, "proportion")
-  tau <- check_unit_interval(tau, "tau")
-  metric <- check_metric(metric, p)
-  p <- as.double(p)
-  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
-  x <- apply_scaling(data$x, scaling)
-  progress <- isTRUE(progress)
-
-  classes <- levels(y)
-  check_room(max(tabulate(y, length(classes))))
-  frame <- distance_frame(x, metric)
-  u <- timed(nearest_other(frame, y, metric, p), progress,
-             "nearest points of other classes: %d points", nrow(x))
-  # The largest class goes first, so that a class too large for memory fails
-  # at its first allocation, before the long passes.
-  fits <- vector("list", length(classes))
-  for (k in order(tabulate(y, length(classes)), decreasing = TRUE)) {
-    own <- which(as.integer(y) == k)
-    fits[[k]] <- timed(fit_class(frame, own, u[own], proportion, metric, p, tau), progress,
-                       "class %s: %d points, %d centres", classes[k], length(own),
-                       function(f) length(f$index))
-  }
-  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, tau = tau,
-                             columns = frame$columns), x, scaling, call, "pcccd")
+  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion)
+  method <- cccd_method("pcccd")
+  fit_classes(method, inputs, check_params(method, list(tau = tau)), call)
 }
 
 #' @rdname pcccd
@@ -158,20 +119,215 @@ pcccd.formula <- function(formula, data, subset, na.action, ...) {
               function(mf) with_formula(pcccd.default(mf$x, mf$y, ...), mf))
 }
 
+pcccd_method <- function() {
+  fitter <- pcccd.default
+  new_method(
+    "pcccd", "P-CCCD", fitter,
+    params = list(
+      method_param("tau", unit_range, (1:10) / 10, fitter, tune = c(0.05, 1)),
+      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, at_predict = TRUE,
+                   tune = c(0.5, 1))
+    ),
+    # Among equals, the larger tau: the larger balls.
+    tie = "tau", prefer_larger = TRUE,
+    prepare = pcccd_prepare, fit_class = pcccd_class, score = pcccd_scores, fold = pcccd_fold
+  )
+}
+
+# What the classes share: the distance frame and each point's nearest point
+# of another class.
+pcccd_prepare <- function(x, y, settings, progress) {
+  check_room(max(tabulate(y, nlevels(y))))
+  frame <- distance_frame(x, settings$metric)
+  u <- timed(nearest_other(frame, y, settings$metric, settings$p), progress,
+             "nearest points of other classes: %d points", nrow(x))
+  list(frame = frame, u = u)
+}
+
 # The cover of one class: radii, the native cover step, and its centres. The
-# class's catch matrix is the largest object of a fit; a large one is
-# collected before the next class allocates its own.
-fit_class <- function(frame, own, u, proportion, metric, p, tau) {
+# class's catch matrix is the largest object of a fit; a large one (beyond
+# 4096 points, 128 MB) is collected before the next class allocates its own.
+pcccd_class <- function(shared, own, settings) {
   n <- length(own)
-  input <- class_cover_input(frame, own, u, metric, p, tau)
-  res <- cover_pcccd_cpp(proportion * n, input$catch, input$reach)
+  input <- class_cover_input(shared$frame, own, shared$u[own], settings$metric, settings$p,
+                             settings$tau)
+  res <- cover_pcccd_cpp(cover_target(settings$proportion, n), input$catch, input$reach)
   radii <- input$radii
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))
   chosen <- res$i_dominant
-  list(centres = frame$x[own[chosen], order(frame$columns), drop = FALSE],
+  list(centres = shared$frame$x[own[chosen], , drop = FALSE],
        radii = radii[chosen],
        index = own[chosen],
        n = n,
        cover_proportion = res$cover_proportion)
+}
+
+# --- Radii and the catch matrix ---------------------------------------------
+
+# For a point x of the class, u(x) is the distance to the nearest point of
+# another class and l(x) the distance to the farthest own point strictly
+# closer than u(x) (0 if none); the radius is r = (1 - tau) l + tau u.
+# class_cover_input() returns the radii with a matrix `catch` and a vector
+# `reach` such that the ball of point i catches point j exactly when
+# reach[i] > catch[j, i], which is how the native cover step reads them.
+class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1) {
+  if (metric == "euclidean") return(cover_input_euclidean(frame, own, u, tau, need_l))
+  a <- frame$x[own, , drop = FALSE]
+  n <- nrow(a)
+  catch <- matrix(0, n, n)
+  for (cols in blocks(n, block_rows(n))) {
+    catch[, cols] <- dist_block(a, a[cols, , drop = FALSE], metric, p)
+  }
+  catch[cbind(seq_len(n), seq_len(n))] <- 0
+  l <- if (need_l) farthest_closer(catch, u) else NULL
+  r <- ball_radius(l, u, tau)
+  list(catch = catch, reach = r, radii = r, l = l)
+}
+
+# The radius of a ball between the farthest closer own point (l) and the
+# nearest other point (u).
+ball_radius <- function(l, u, tau) if (tau < 1) (1 - tau) * l + tau * u else u
+
+# Own distances are at most l or at least u, so a ball of any radius in
+# (l, u] catches just what the ball of radius u catches: tau changes the
+# radii but not the catches, unless rounding brings a radius down to l.
+radius_below_l <- function(u, l, r) u > 0 & r <= l
+
+# Per column i of a distance matrix, the largest entry below limit[i], or 0.
+farthest_closer <- function(d, limit) {
+  n <- nrow(d)
+  out <- numeric(n)
+  for (cols in blocks(n, block_rows(n))) {
+    part <- d[, cols, drop = FALSE]
+    part[part >= rep(limit[cols], each = n)] <- 0
+    out[cols] <- matrixStats::colMaxs(part)
+  }
+  out
+}
+
+# A class whose catch matrix cannot be held fails with R's allocation error
+# before the long passes of a fit. Only a large matrix is tried, since
+# touching it costs little beside the work that a class of that size needs.
+check_room <- function(n) {
+  if (n^2 * 8 > 2^31) {
+    probe <- raw(n^2 * 8)
+    rm(probe)
+  }
+  invisible()
+}
+
+# --- Scores -----------------------------------------------------------------
+
+# The n x K matrix of scores: per class, the least d(z, x) / r over its
+# centres x, computed in blocks of new points.
+pcccd_scores <- function(fit, z, centres) {
+  scores <- matrix(Inf, nrow(z), length(fit$classes), dimnames = list(NULL, fit$classes))
+  frame <- NULL
+  if (fit$metric == "euclidean") {
+    all_centres <- do.call(rbind, centres)
+    shift <- median_shift(all_centres)
+    frame <- expansion_frame(z, shift, binary_unit(max(abs(sweep(all_centres, 2, shift)), 0)))
+  }
+  for (k in seq_along(fit$classes)) {
+    r <- fit$radii[[k]]
+    pos <- r > 0
+    if (any(pos)) {
+      scores[, k] <- if (is.null(frame)) {
+        least_scaled(z, centres[[k]][pos, , drop = FALSE], r[pos], fit$metric, fit$p)
+      } else {
+        least_scaled_euclidean(z, frame, centres[[k]][pos, , drop = FALSE], r[pos])
+      }
+    }
+    scores[, k] <- pmin(scores[, k], zero_ball_scores(z, centres[[k]][!pos, , drop = FALSE]))
+  }
+  scores
+}
+
+# A ball of radius 0 holds nothing: its centre is on its boundary (score 1)
+# and every other point outside it for good (Inf). Centre means equal
+# coordinates. Per row of z, the least over such balls.
+zero_ball_scores <- function(z, centres) {
+  out <- rep(Inf, nrow(z))
+  for (i in seq_len(nrow(centres))) {
+    out[rowSums(z != rep(centres[i, ], each = nrow(z))) == 0] <- 1
+  }
+  out
+}
+
+# Per row of z, the least d(z, x) / r over the rows x of `centres`.
+least_scaled <- function(z, centres, r, metric, p) {
+  out <- numeric(nrow(z))
+  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
+    s <- dist_block(z[rows, , drop = FALSE], centres, metric, p) / rep(r, each = length(rows))
+    out[rows] <- matrixStats::rowMins(s)
+  }
+  out
+}
+
+# --- One cross-validation fold ---------------------------------------------
+
+# A fold for a whole grid of tau and proportion: the nearest points of other
+# classes, each class's catches and greedy order, and the distances from the
+# test points to the centres are shared (see cv_cccd()).
+pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
+  classes <- levels(train_y)
+  columns <- canonical_columns(train_x)
+  frame <- distance_frame(train_x[, columns, drop = FALSE], metric)
+  test_x <- test_x[, columns, drop = FALSE]
+  u <- nearest_other(frame, train_y, metric, p)
+  taus <- sort(unique(grid$tau))
+  props <- sort(unique(grid$proportion))
+  per_class <- lapply(seq_along(classes), function(k) {
+    own <- which(as.integer(train_y) == k)
+    fold_class(frame, own, u[own], test_x, taus, props, metric, p)
+  })
+
+  refit <- function(g) {
+    # Rounding brought a radius down to l(x): this tau catches differently.
+    fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
+                         p = p, tau = grid$tau[g], progress = FALSE)
+    test <- test_x[, order(columns), drop = FALSE]
+    list(prob = stats::predict(fit, test, type = "prob"), centres = sum(lengths(fit$index)))
+  }
+  fold_grid(per_class, match(grid$tau, taus), match(grid$proportion, props), classes,
+            nrow(test_x), refit)
+}
+
+# One class of a fold: its greedy order (the cover with proportion 1, whose
+# prefixes are the covers with smaller proportions), where each proportion
+# stops, and the test scores per tau (a matrix with a column per
+# proportion; NULL where the fold must be refitted for that tau).
+fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
+  n <- length(own)
+  input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
+  picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
+  # The number covered after each pick: every point counts from the first
+  # pick whose ball catches it (or which is the point itself).
+  hit <- input$catch[, picks, drop = FALSE] < rep(input$reach[picks], each = n)
+  hit[cbind(picks, seq_along(picks))] <- TRUE
+  first_pick <- max.col(hit, ties.method = "first")
+  count <- cumsum(tabulate(first_pick[rowSums(hit) > 0], length(picks)))
+  l <- input$l
+  rm(input)
+  if (n > 4096) invisible(gc(verbose = FALSE))
+  stops <- prefix_stops(count, props, n)
+  chosen <- picks[seq_len(max(stops))]
+  centres <- frame$x[own[chosen], , drop = FALSE]
+  # Centres in rows, test points in columns: the radii then divide row-wise.
+  d <- t(direct_distances(test_x, centres, metric, p))
+  # A ball of radius 0 (u = 0, whatever tau).
+  zero <- which(u[chosen] == 0)
+  zero_scores <- vapply(zero, function(i) zero_ball_scores(test_x, centres[i, , drop = FALSE]),
+                        numeric(nrow(test_x)))
+
+  scores <- lapply(taus, function(tau) {
+    r <- ball_radius(l, u, tau)
+    if (tau < 1 && any(radius_below_l(u, l, r))) return(NULL)
+    s <- d / r[chosen]
+    s[zero, ] <- t(zero_scores)
+    # The least score over each prefix of the centres, for every stop.
+    t(matrixStats::colCummins(s)[stops, , drop = FALSE])
+  })
+  list(stops = stops, scores = scores)
 }

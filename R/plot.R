@@ -26,65 +26,28 @@
 #' plot(fit, x, y)
 #' @export
 plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
-                      legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL, ...) {
+                              legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL,
+                              ...) {
   fit <- x
-  if (is.null(main)) main <- paste(fit_label(fit), "cover")
-  names_all <- colnames(fit$centres[[1]])
-  n_features <- ncol(fit$centres[[1]])
-  if (n_features < 2) abort("`x` must be a fit on at least two features")
-  if (is.character(features)) features <- match(features, names_all)
-  if (length(features) != 2 || anyNA(features) || any(features < 1) ||
-      any(features > n_features) || features[1] == features[2]) {
-    abort(sprintf("`features` must name two different features among the %d", n_features))
-  }
-  labels <- if (is.null(names_all)) paste("feature", features) else names_all[features]
-  if (is.null(xlab)) xlab <- labels[1]
-  if (is.null(ylab)) ylab <- labels[2]
+  shown <- plot_features(fit, features)
   if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(fit$classes)), "Dark 3")
   col <- rep_len(col, length(fit$classes))
-
-  points <- NULL
-  if (!is.null(data)) {
-    if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
-      response <- all.vars(fit$terms[[2L]])
-      if (!all(response %in% names(data))) {
-        abort(sprintf("`y` is required: `data` has no column %s to take the classes from",
-                     paste(response, collapse = ", ")))
-      }
-      y <- stats::model.response(stats::model.frame(fit$terms, data))
-    }
-    points <- new_features(fit, data)[, features, drop = FALSE]
-    if (is.null(y) || length(y) != nrow(points)) {
-      abort("`y` must give one class label per row of `data`")
-    }
-    y <- factor(as.character(y), levels = fit$classes)
-  }
-
-  centres <- lapply(fit$centres, function(m) m[, features, drop = FALSE])
-  radii <- fit$radii
-  shape <- ball_shape(fit$metric, fit$p)
-  span <- do.call(rbind, Map(function(m, r) rbind(m - r, m + r), centres, radii))
+  points <- if (!is.null(data)) plot_points(fit, data, y, shown$at)
+  centres <- lapply(fit$centres, function(m) m[, shown$at, drop = FALSE])
+  span <- do.call(rbind, Map(function(m, r) rbind(m - r, m + r), centres, fit$radii))
   span <- span[is.finite(rowSums(span)), , drop = FALSE]
-  if (!is.null(points)) span <- rbind(span, points)
+  if (!is.null(points)) span <- rbind(span, points$x)
 
-  graphics::plot(span, type = "n", main = main, xlab = xlab, ylab = ylab, asp = 1, ...)
-  if (n_features > 2) {
-    graphics::mtext(sprintf("features %s and %s of %d", labels[1], labels[2], n_features),
-                    side = 3, line = 0.3, cex = 0.8)
+  graphics::plot(span, type = "n", asp = 1, ...,
+                 main = if (is.null(main)) paste(fit_method(fit)$label, "cover") else main,
+                 xlab = if (is.null(xlab)) shown$labels[1] else xlab,
+                 ylab = if (is.null(ylab)) shown$labels[2] else ylab)
+  if (shown$of > 2) {
+    graphics::mtext(sprintf("features %s and %s of %d", shown$labels[1], shown$labels[2],
+                            shown$of), side = 3, line = 0.3, cex = 0.8)
   }
-  if (balls) {
-    for (k in seq_along(fit$classes)) {
-      fill <- grDevices::adjustcolor(col[k], alpha.f = 0.12)
-      for (i in seq_along(radii[[k]])) {
-        graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],
-                          centres[[k]][i, 2] + radii[[k]][i] * shape[, 2],
-                          col = fill, border = grDevices::adjustcolor(col[k], alpha.f = 0.6))
-      }
-    }
-  }
-  if (!is.null(points)) {
-    graphics::points(points, col = col[as.integer(y)], pch = 20, cex = 0.7)
-  }
+  if (balls) draw_balls(centres, fit$radii, ball_shape(fit$metric, fit$p), col)
+  if (!is.null(points)) graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
   for (k in seq_along(fit$classes)) {
     graphics::points(centres[[k]], pch = 3, col = col[k], lwd = 2, cex = 1.1)
   }
@@ -94,6 +57,49 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), ball
                      bg = "white", cex = 0.8)
   }
   invisible(fit)
+}
+
+# The positions (`at`) and labels of the two features to draw, and how many
+# the fit has (`of`).
+plot_features <- function(fit, features) {
+  names_all <- colnames(fit$centres[[1]])
+  n_features <- ncol(fit$centres[[1]])
+  if (n_features < 2) abort("`x` must be a fit on at least two features")
+  if (is.character(features)) features <- match(features, names_all)
+  if (length(features) != 2 || anyNA(features) || any(features < 1) ||
+      any(features > n_features) || features[1] == features[2]) {
+    abort(sprintf("`features` must name two different features among the %d", n_features))
+  }
+  list(at = features, of = n_features,
+       labels = if (is.null(names_all)) paste("feature", features) else names_all[features])
+}
+
+# The points of `data` on the two features, in the fit's units, with their
+# classes: from `y`, or for a formula fit from the response in `data`.
+plot_points <- function(fit, data, y, at) {
+  if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
+    response <- all.vars(fit$terms[[2L]])
+    if (!all(response %in% names(data))) {
+      abort(sprintf("`y` is required: `data` has no column %s to take the classes from",
+                    paste(response, collapse = ", ")))
+    }
+    y <- stats::model.response(stats::model.frame(fit$terms, data))
+  }
+  x <- scale_features(new_features(fit, data), fit)[, at, drop = FALSE]
+  if (is.null(y) || length(y) != nrow(x)) abort("`y` must give one class label per row of `data`")
+  list(x = x, y = factor(as.character(y), levels = fit$classes))
+}
+
+# Each class's balls, lightly filled in its colour.
+draw_balls <- function(centres, radii, shape, col) {
+  for (k in seq_along(centres)) {
+    fill <- grDevices::adjustcolor(col[k], alpha.f = 0.12)
+    border <- grDevices::adjustcolor(col[k], alpha.f = 0.6)
+    for (i in seq_along(radii[[k]])) {
+      graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],
+                        centres[[k]][i, 2] + radii[[k]][i] * shape[, 2], col = fill, border = border)
+    }
+  }
 }
 
 #' @rdname plot.quorvel_cccd
@@ -108,6 +114,6 @@ plot.rwcccd <- plot.quorvel_cccd
 ball_shape <- function(metric, p) {
   q <- switch(metric, euclidean = 2, manhattan = 1, maximum = Inf, minkowski = p)
   t <- seq(0, 2 * pi, length.out = 121)
-  e <- if (is.infinite(q)) 0 else 2 / q
-  cbind(sign(cos(t)) * abs(cos(t))^e, sign(sin(t)) * abs(sin(t))^e)
+  exponent <- if (is.infinite(q)) 0 else 2 / q
+  cbind(sign(cos(t)) * abs(cos(t))^exponent, sign(sin(t)) * abs(sin(t))^exponent)
 }

@@ -82,35 +82,12 @@ score_output <- function(scores, type, classes) {
   factor(classes[cls], levels = classes)
 }
 
-# The n x K matrix of scores, computed per class in blocks of new points,
-# with the columns in the fit's canonical order.
+# The n x K matrix of scores, by the fit's method, with the points and the
+# centres in the fit's canonical column order.
 class_scores <- function(object, z) {
   columns <- fit_columns(object)
-  z <- z[, columns, drop = FALSE]
   centres <- lapply(object$centres, function(m) m[, columns, drop = FALSE])
-  if (inherits(object, "rwcccd")) return(walk_scores(object, z, centres))
-  scores <- matrix(Inf, nrow(z), length(object$classes),
-                   dimnames = list(NULL, object$classes))
-  frame <- NULL
-  if (object$metric == "euclidean") {
-    all_centres <- do.call(rbind, centres)
-    shift <- median_shift(all_centres)
-    unit <- binary_unit(max(abs(sweep(all_centres, 2, shift)), 0))
-    frame <- expansion_frame(z, shift, unit)
-  }
-  for (k in seq_along(object$classes)) {
-    r <- object$radii[[k]]
-    pos <- r > 0
-    if (any(pos)) {
-      scores[, k] <- if (is.null(frame)) {
-        least_scaled(z, centres[[k]][pos, , drop = FALSE], r[pos], object$metric, object$p)
-      } else {
-        least_scaled_euclidean(z, frame, centres[[k]][pos, , drop = FALSE], r[pos])
-      }
-    }
-    scores[, k] <- pmin(scores[, k], zero_ball_scores(z, centres[[k]][!pos, , drop = FALSE], 1))
-  }
-  scores
+  fit_method(object)$score(object, z[, columns, drop = FALSE], centres)
 }
 
 # The canonical column order a fit computed its distances in (fits of
@@ -119,57 +96,9 @@ fit_columns <- function(object) {
   if (is.null(object$columns)) seq_len(ncol(object$centres[[1]])) else object$columns
 }
 
-# A ball of radius 0 holds nothing: the score at its centre (equal
-# coordinates, since a direct distance may underflow to 0 for distinct
-# points) is `at_centre`, Inf everywhere else. Per row of z, the least over
-# such balls.
-zero_ball_scores <- function(z, centres, at_centre) {
-  out <- rep(Inf, nrow(z))
-  for (i in seq_len(nrow(centres))) {
-    out[rowSums(z != rep(centres[i, ], each = nrow(z))) == 0] <- at_centre
-  }
-  out
-}
-
-# Per row of z, the least d(z, x) / r over the rows x of `centres`.
-least_scaled <- function(z, centres, r, metric, p) {
-  out <- numeric(nrow(z))
-  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
-    s <- dist_block(z[rows, , drop = FALSE], centres, metric, p) / rep(r, each = length(rows))
-    out[rows] <- matrixStats::rowMins(s)
-  }
-  out
-}
-
-# RW-CCCD scores: every distance to a centre is computed directly, since
-# with e > 0 each ball transforms its scaled distance differently.
-walk_scores <- function(object, z, centres) {
-  scores <- matrix(Inf, nrow(z), length(object$classes),
-                   dimnames = list(NULL, object$classes))
-  for (k in seq_along(object$classes)) {
-    if (nrow(centres[[k]]) == 0) next
-    r <- object$radii[[k]]
-    power <- walk_power(object$scores[[k]], object$e)
-    for (rows in blocks(nrow(z), block_rows(nrow(centres[[k]]), "test"))) {
-      d <- t(direct_distances(z[rows, , drop = FALSE], centres[[k]], object$metric, object$p))
-      scores[rows, k] <- matrixStats::colMins(walk_rho(d, r)^power)
-    }
-  }
-  scores
-}
-
-# rho for RW-CCCD balls: d holds the distances from each ball's centre (a
-# row) to the points (columns); rho = d / r, 0 at the centre.
-walk_rho <- function(d, radii) {
-  rho <- d / radii
-  rho[d == 0] <- 0
-  rho
-}
-
-# The power each ball raises its rho to: T^e for a ball of score T > 0, 1
-# for the others and for e = 0.
-walk_power <- function(scores, e) if (e > 0) ifelse(scores > 0, scores^e, 1) else 1
-
+# Probabilities from scores: the inverse scores, normalised; a score of 0
+# takes all the probability (shared among such classes), infinite scores
+# none, and a point with every score infinite gets equal probabilities.
 score_prob <- function(scores) {
   w <- 1 / scores
   on_centre <- is.infinite(w)

@@ -13,9 +13,14 @@
 print.quorvel_cccd <- function(x, digits = 3, ...) {
   check_dots(...)
   k <- lengths(x$index)
-  cat(sprintf("%s classifier: %d classes, %d points, %d centres\n", fit_label(x),
+  cat(sprintf("%s classifier: %d classes, %d points, %d centres\n", fit_method(x)$label,
               length(x$classes), sum(x$n), sum(k)))
   cat(fit_settings(x), "\n", sep = "")
+  dropped <- length(x$na.action)
+  if (dropped > 0) {
+    cat(sprintf("(%d row%s with missing values left out by na.action)\n", dropped,
+                if (dropped > 1) "s" else ""))
+  }
   tab <- data.frame(points = x$n, centres = k,
                     cover = signif(x$cover_proportion, digits),
                     row.names = x$classes)
@@ -30,13 +35,3 @@ print.pcccd <- print.quorvel_cccd
 #' @rdname print.quorvel_cccd
 #' @export
 print.rwcccd <- print.quorvel_cccd
-
-fit_label <- function(fit) if (inherits(fit, "rwcccd")) "RW-CCCD" else "P-CCCD"
-
-# "metric euclidean, proportion 1, tau 1" and the like.
-fit_settings <- function(fit) {
-  sprintf("metric %s%s, proportion %s, %s", fit$metric,
-          if (fit$metric == "minkowski") sprintf(" (p = %s)", format(fit$p)) else "",
-          format(fit$proportion),
-          if (inherits(fit, "rwcccd")) paste("e", format(fit$e)) else paste("tau", format(fit$tau)))
-}

@@ -51,15 +51,7 @@
 #'   fraction of each class covered), `proportion`, `metric`, `p`, `e`,
 #'   `columns`, `features`, `center`, `scale` and `call`, as for [pcccd()].
 #'
-#' @references
-#' DeVinney, J., Priebe, C., Marchette, D. and Socolinsky, D. (2002). Random
-#' walks and catch digraphs in classification. *Computing Science and
-#' Statistics* 34 (Proceedings of the 34th Symposium on the Interface).
-#'
-#' Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
-#' with a geometric digraph family. *Journal of Machine Learning Research*
-#' 17(189), 1--40.
-#'
+#' @inherit quorvel-package references
 #' @seealso [predict.quorvel_cccd()], [pcccd()], [cv_cccd()]
 #' @examples
 #' # Two overlapping classes, one of them rare
@@ -79,32 +71,9 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
                            progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "rwcccd")
-  data <- check_xy(x, y)
-  y <- data$y
-  proportion <- check_unit_interval(proportion, "proportion")
-  metric <- check_metric(metric, p)
-  p <- as.double(p)
-  e <- check_share(e, "e")
-  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
-  x <- apply_scaling(data$x, scaling)
-  progress <- isTRUE(progress)
-
-  classes <- levels(y)
-  columns <- canonical_columns(x)
-  xc <- x[, columns, drop = FALSE]
-  fits <- lapply(seq_along(classes), function(k) {
-    own <- which(as.integer(y) == k)
-    fit <- timed(walk_cover(xc, own, proportion, metric, p), progress,
-                 "class %s: %d points, %d centres", classes[k], length(own),
-                 function(f) length(f$index))
-    # The class's sorted lists are the largest objects of a fit: large ones
-    # are collected before the next class builds its own.
-    if (as.double(length(own)) * nrow(x) > 2^24) invisible(gc(verbose = FALSE))
-    fit$centres <- fit$centres[, order(columns), drop = FALSE]
-    fit
-  })
-  new_fit(fits, classes, list(proportion = proportion, metric = metric, p = p, e = e,
-                              columns = columns), x, scaling, call, "rwcccd", extra = "scores")
+  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion)
+  method <- cccd_method("rwcccd")
+  fit_classes(method, inputs, check_params(method, list(e = e)), call)
 }
 
 #' @rdname rwcccd
@@ -118,13 +87,35 @@ rwcccd.formula <- function(formula, data, subset, na.action, ...) {
               function(mf) with_formula(rwcccd.default(mf$x, mf$y, ...), mf))
 }
 
-check_share <- function(value, name) {
-  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value < 0 ||
-      value > 1) {
-    abort(sprintf("`%s` must be a single number in [0, 1]", name))
-  }
-  as.double(value)
+rwcccd_method <- function() {
+  fitter <- rwcccd.default
+  new_method(
+    "rwcccd", "RW-CCCD", fitter,
+    params = list(
+      method_param("e", share_range, c(0, 0.25, 0.5, 0.75, 1), fitter, tune = c(0, 1)),
+      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, at_predict = TRUE,
+                   tune = c(0.5, 1))
+    ),
+    # Among equals, the smaller e: the plain scaled distance.
+    tie = "e", prefer_larger = FALSE,
+    prepare = function(x, y, settings, progress) list(x = x),
+    fit_class = rwcccd_class, score = rwcccd_scores, fold = rwcccd_fold, extra = "scores",
+    summary_columns = function(fit, per_class) {
+      list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
+    }
+  )
 }
+
+rwcccd_class <- function(shared, own, settings) {
+  fit <- walk_cover(shared$x, own, settings$proportion, settings$metric, settings$p)
+  # The class's sorted lists are the largest objects of a fit: large ones
+  # (beyond 2^24 entries, 64 MB each) are collected before the next class
+  # builds its own.
+  if (as.double(length(own)) * nrow(shared$x) > 2^24) invisible(gc(verbose = FALSE))
+  fit
+}
+
+# --- The greedy random-walk cover ------------------------------------------
 
 # The greedy random-walk cover of the class `own` (rows of x) against all
 # other rows.
@@ -139,86 +130,100 @@ check_share <- function(value, name) {
 # group's partial sums are left out, lies in the first group that reaches
 # the walk's maximum, and its group end gives the radius.
 walk_cover <- function(x, own, proportion, metric, p) {
-  N <- nrow(x)
+  n_all <- nrow(x)
   n <- length(own)
-  m <- N - n
-  is_own <- logical(N)
+  m <- n_all - n
+  is_own <- logical(n_all)
   is_own[own] <- TRUE
+  # A running sum is at most n m in size: in integers while twice that fits,
+  # which keeps the large weight matrix half the size of doubles.
   exact_int <- as.double(n) * m * 2 < .Machine$integer.max
   weight <- if (exact_int) c(-n, m) else c(-as.double(n), as.double(m))
   sorted <- sorted_neighbours(x, own, is_own, metric, p, weight)
   w <- sorted$weight
   sorted$weight <- NULL
+  # The weights' own zero: a double 0 written into an integer matrix would
+  # convert (and copy) the whole matrix.
   zero <- weight[1] * 0L
 
   # Per row: n times the walk's maximum, the rank where it is first reached
   # and the distance there (the radius).
-  best_s <- numeric(n)
-  best_rank <- integer(n)
-  best_r <- numeric(n)
-  refresh <- function(rows) {
-    # In blocks of target points, so that the temporaries stay small beside
-    # the sorted lists.
-    for (part in blocks(length(rows), block_rows(N, "walk"))) {
-      at <- rows[part]
-      run <- matrixStats::colCumsums(w, cols = at)
-      # Within the first group there is no earlier candidate to bound the
-      # running sum: its ranks before the group's end are left out.
-      at_first <- match(sorted$first_partial[, 2], at)
-      if (any(!is.na(at_first))) {
-        run[cbind(sorted$first_partial[, 1], at_first)[!is.na(at_first), , drop = FALSE]] <- -Inf
-      }
-      # The first maximum lies in the first group that reaches it.
-      first <- vapply(seq_along(at), function(k) which.max(run[, k]), 0L)
-      rank <- sorted$group_end[cbind(first, at)]
-      best_s[at] <<- run[cbind(first, seq_along(at))]
-      best_rank[at] <<- rank
-      best_r[at] <<- row_dist(x[own[at], , drop = FALSE],
-                              x[sorted$point[cbind(rank, at)], , drop = FALSE], metric, p)
-    }
-  }
-  refresh(seq_len(n))
-
-  covered <- logical(N)
+  peaks <- walk_peaks(w, sorted, seq_len(n), x, own, metric, p)
+  target <- cover_target(proportion, n)
+  covered <- logical(n_all)
   removed <- 0L
-  chosen <- integer()
-  radii <- numeric()
-  scores <- numeric()
-  covered_after <- integer()
-  while (removed < proportion * n) {
+  picks <- list()
+  while (keep_covering(target, removed)) {
     rows <- which(!covered[own])
     if (length(rows) == 0) break
-    r <- best_r[rows]
-    dm <- sorted$farthest_own[rows]
-    t_score <- best_s[rows] / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
-    best <- which.max(t_score)
-    at <- rows[best]
-    chosen <- c(chosen, at)
-    radii <- c(radii, r[best])
-    scores <- c(scores, t_score[best])
-    inside <- which(sorted$rank_of[, at] <= best_rank[at])
+    pick <- best_walk(peaks, rows, sorted$farthest_own, n)
+    inside <- which(sorted$rank_of[, pick$at] <= peaks$rank[pick$at])
     newly <- inside[!covered[inside]]
     covered[newly] <- TRUE
     removed <- removed + sum(is_own[newly])
-    covered_after <- c(covered_after, removed)
-    w[cbind(as.vector(sorted$rank_of[newly, , drop = FALSE]), rep(seq_len(n), each = length(newly)))] <- zero
+    picks[[length(picks) + 1]] <- c(pick, covered = removed)
+    w[cbind(as.vector(sorted$rank_of[newly, , drop = FALSE]),
+            rep(seq_len(n), each = length(newly)))] <- zero
 
     # A walk's maximum stays where it was unless a removed point came at or
     # before it: beyond it, removed target points only lower the walk. A
     # removed other point raises the rest of every walk.
     rows <- which(!covered[own])
     if (length(rows) == 0) next
-    if (!all(is_own[newly])) {
-      refresh(rows)
-    } else {
+    if (all(is_own[newly])) {
       ranks <- sorted$rank_of[newly, rows, drop = FALSE]
-      stale <- rows[matrixStats::colMins(ranks) <= best_rank[rows]]
-      if (length(stale) > 0) refresh(stale)
+      rows <- rows[matrixStats::colMins(ranks) <= peaks$rank[rows]]
     }
+    if (length(rows) > 0) peaks <- update_peaks(peaks, walk_peaks(w, sorted, rows, x, own, metric, p))
   }
-  list(centres = x[own[chosen], , drop = FALSE], radii = radii, scores = scores,
+  chosen <- vapply(picks, `[[`, 0L, "at")
+  list(centres = x[own[chosen], , drop = FALSE],
+       radii = vapply(picks, `[[`, 0, "radius"),
+       scores = vapply(picks, `[[`, 0, "score"),
        index = own[chosen], n = n, cover_proportion = removed / n,
-       covered_after = covered_after)
+       covered_after = vapply(picks, `[[`, 0L, "covered"))
+}
+
+# The uncovered target point whose ball scores best (the first among
+# equals), with its radius and score T = R - r n_u / (2 d_m).
+best_walk <- function(peaks, rows, farthest_own, n) {
+  r <- peaks$radius[rows]
+  dm <- farthest_own[rows]
+  t_score <- peaks$sum[rows] / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
+  best <- which.max(t_score)
+  list(at = rows[best], radius = r[best], score = t_score[best])
+}
+
+# For the target points `rows`: n times the walk's maximum (`sum`), the rank
+# where it is first reached and the distance there (`radius`). In blocks of
+# target points, so that the temporaries stay small beside the sorted lists.
+walk_peaks <- function(w, sorted, rows, x, own, metric, p) {
+  out <- list(rows = rows, sum = numeric(length(rows)), rank = integer(length(rows)),
+              radius = numeric(length(rows)))
+  for (part in blocks(length(rows), block_rows(nrow(w), "walk"))) {
+    at <- rows[part]
+    run <- matrixStats::colCumsums(w, cols = at)
+    # Within the first group there is no earlier candidate to bound the
+    # running sum: its ranks before the group's end are left out.
+    in_first <- match(sorted$first_partial[, 2], at)
+    if (any(!is.na(in_first))) {
+      run[cbind(sorted$first_partial[, 1], in_first)[!is.na(in_first), , drop = FALSE]] <- -Inf
+    }
+    # The first maximum lies in the first group that reaches it.
+    peak <- vapply(seq_along(at), function(k) which.max(run[, k]), 0L)
+    rank <- sorted$group_end[cbind(peak, at)]
+    out$sum[part] <- run[cbind(peak, seq_along(at))]
+    out$rank[part] <- rank
+    out$radius[part] <- row_dist(x[own[at], , drop = FALSE],
+                                 x[sorted$point[cbind(rank, at)], , drop = FALSE], metric, p)
+  }
+  out
+}
+
+# Peaks of all target points, with those of `fresh$rows` replaced.
+update_peaks <- function(peaks, fresh) {
+  for (field in c("sum", "rank", "radius")) peaks[[field]][fresh$rows] <- fresh[[field]]
+  peaks
 }
 
 # For each target point (a column, so that its list is contiguous), all
@@ -230,15 +235,15 @@ walk_cover <- function(x, own, proportion, metric, p) {
 # target) and the largest distance to an own point. Built in blocks of
 # target points, from distances computed directly.
 sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
-  N <- nrow(x)
+  n_all <- nrow(x)
   n <- length(own)
-  weight <- matrix(weights[1] * 0L, N, n)
-  point <- matrix(0L, N, n)
-  group_end <- matrix(0L, N, n)
-  rank_of <- matrix(0L, N, n)
+  weight <- matrix(weights[1] * 0L, n_all, n)
+  point <- matrix(0L, n_all, n)
+  group_end <- matrix(0L, n_all, n)
+  rank_of <- matrix(0L, n_all, n)
   farthest_own <- numeric(n)
-  ranks <- seq_len(N)
-  for (rows in blocks(n, block_rows(N * max(1, ncol(x)), "walk"))) {
+  ranks <- seq_len(n_all)
+  for (rows in blocks(n, block_rows(n_all * max(1, ncol(x)), "walk"))) {
     d <- direct_distances(x[own[rows], , drop = FALSE], x, metric, p)
     farthest_own[rows] <- matrixStats::rowMaxs(d[, own, drop = FALSE])
     for (k in seq_along(rows)) {
@@ -247,8 +252,8 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
       weight[, i] <- weights[is_own[o] + 1L]
       point[, i] <- o
       ds <- d[k, o]
-      last <- c(ds[-1] != ds[-N], TRUE)
-      group_end[, i] <- rev(cummin(rev(ifelse(last, ranks, N + 1L))))
+      last <- c(ds[-1] != ds[-n_all], TRUE)
+      group_end[, i] <- rev(cummin(rev(ifelse(last, ranks, n_all + 1L))))
       rank_of[o, i] <- ranks
     }
   }
@@ -256,4 +261,61 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
   first_partial <- cbind(sequence(before), rep(seq_len(n), before))
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        first_partial = first_partial, farthest_own = farthest_own)
+}
+
+# --- Scores -----------------------------------------------------------------
+
+# RW-CCCD scores: every distance to a centre is computed directly, since
+# with e > 0 each ball transforms its scaled distance differently.
+rwcccd_scores <- function(fit, z, centres) {
+  scores <- matrix(Inf, nrow(z), length(fit$classes), dimnames = list(NULL, fit$classes))
+  for (k in seq_along(fit$classes)) {
+    if (nrow(centres[[k]]) == 0) next
+    power <- walk_power(fit$scores[[k]], fit$e)
+    for (rows in blocks(nrow(z), block_rows(nrow(centres[[k]]), "test"))) {
+      d <- t(direct_distances(z[rows, , drop = FALSE], centres[[k]], fit$metric, fit$p))
+      scores[rows, k] <- matrixStats::colMins(walk_rho(d, fit$radii[[k]])^power)
+    }
+  }
+  scores
+}
+
+# rho for RW-CCCD balls: d holds the distances from each ball's centre (a
+# row) to the points (columns); rho = d / r, 0 at the centre (the ball is
+# closed, so a ball of radius 0 holds its centre).
+walk_rho <- function(d, radii) {
+  rho <- d / radii
+  rho[d == 0] <- 0
+  rho
+}
+
+# The power each ball raises its rho to: T^e for a ball of score T > 0, 1
+# for the others and for e = 0.
+walk_power <- function(scores, e) if (e > 0) ifelse(scores > 0, scores^e, 1) else 1
+
+# --- One cross-validation fold ---------------------------------------------
+
+# A fold for a whole grid of e and proportion: one fit with proportion 1 per
+# class, whose prefixes are the fits with smaller proportions, and the
+# distances from the test points to its centres; e only changes how they
+# are scored.
+rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
+  classes <- levels(train_y)
+  es <- sort(unique(grid$e))
+  props <- sort(unique(grid$proportion))
+  columns <- canonical_columns(train_x)
+  train_x <- train_x[, columns, drop = FALSE]
+  test_x <- test_x[, columns, drop = FALSE]
+  per_class <- lapply(seq_along(classes), function(k) {
+    own <- which(as.integer(train_y) == k)
+    cover <- walk_cover(train_x, own, 1, metric, p)
+    stops <- prefix_stops(cover$covered_after, props, length(own))
+    rho <- walk_rho(t(direct_distances(test_x, cover$centres, metric, p)), cover$radii)
+    scores <- lapply(es, function(e) {
+      t(matrixStats::colCummins(rho^walk_power(cover$scores, e))[stops, , drop = FALSE])
+    })
+    list(stops = stops, scores = scores)
+  })
+  fold_grid(per_class, match(grid$e, es), match(grid$proportion, props), classes,
+            nrow(test_x))
 }

@@ -11,7 +11,8 @@
 #' @param ... Unused.
 #' @return An object of class `"summary.quorvel_cccd"`: a list with `table` (a data
 #'   frame with one row per class), `reduction` (all centres over all points),
-#'   `label` and `settings` (what the fit is and how it was fitted).
+#'   `label` and `settings` (what the fit is and how it was fitted) and
+#'   `dropped` (training rows left out by the formula's `na.action`).
 #' @examples
 #' summary(pcccd(Species ~ ., data = iris))
 #' nobs(pcccd(Species ~ ., data = iris))
@@ -27,12 +28,13 @@ summary.quorvel_cccd <- function(object, ...) {
                       median_radius = per_class(object$radii, stats::median),
                       max_radius = per_class(object$radii, max),
                       row.names = object$classes)
-  if (inherits(object, "rwcccd")) {
-    table$min_score <- per_class(object$scores, min)
-    table$max_score <- per_class(object$scores, max)
+  method <- fit_method(object)
+  if (!is.null(method$summary_columns)) {
+    table <- cbind(table, as.data.frame(method$summary_columns(object, per_class)))
   }
   structure(list(table = table, reduction = sum(k) / sum(object$n),
-                 label = fit_label(object), settings = fit_settings(object)),
+                 label = method$label, settings = fit_settings(object),
+                 dropped = length(object$na.action)),
             class = "summary.quorvel_cccd")
 }
 
@@ -43,6 +45,10 @@ print.summary.quorvel_cccd <- function(x, digits = 3, ...) {
   print(signif(x$table, digits))
   cat(sprintf("\nOverall: %d centres for %d points (reduction %s)\n",
               sum(x$table$centres), sum(x$table$points), format(signif(x$reduction, digits))))
+  if (isTRUE(x$dropped > 0)) {
+    cat(sprintf("%d training row%s with missing values left out by na.action\n", x$dropped,
+                if (x$dropped > 1) "s" else ""))
+  }
   invisible(x)
 }
 

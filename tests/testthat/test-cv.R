@@ -5,6 +5,7 @@ cv_y <- factor(rep(c("big", "mid", "small"), c(60, 30, 20)))
 
 # The measures of one grid point, from the classifier refitted on every fold.
 refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean", e = NULL) {
+  folds <- as.vector(folds)
   per_fold <- sapply(sort(unique(folds)), function(k) {
     test <- folds == k
     fit <- if (is.null(e)) {
@@ -20,46 +21,39 @@ refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean", e
   rowMeans(per_fold)
 }
 
-test_that("each grid point's measures are those of pcccd() refitted on the folds", {
-  grid <- expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))
-  for (metric in c("euclidean", "manhattan")) {
+# A tie-heavy data set: own points often at exactly the distance of the
+# nearest other point.
+set.seed(5)
+tie_x <- matrix(sample(0:4, 160, replace = TRUE), ncol = 2)
+tie_y <- factor(sample(c("a", "b"), 80, replace = TRUE))
+
+test_that("each grid point's measures are those of the classifier refitted on the folds", {
+  cases <- list(
+    list(method = "pcccd", metric = "euclidean", x = cv_x, y = cv_y, folds = 4,
+         grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))),
+    list(method = "pcccd", metric = "manhattan", x = cv_x, y = cv_y, folds = 4,
+         grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))),
+    list(method = "pcccd", metric = "euclidean", x = tie_x, y = tie_y, folds = 3,
+         grid = expand.grid(tau = c(0.1, 0.5, 1), proportion = c(0.7, 1))),
+    list(method = "rwcccd", metric = "euclidean", x = cv_x, y = cv_y, folds = 3,
+         grid = expand.grid(e = c(0, 0.5), proportion = c(0.7, 1))),
+    list(method = "rwcccd", metric = "maximum", x = cv_x, y = cv_y, folds = 3,
+         grid = expand.grid(e = c(0, 0.5), proportion = c(0.7, 1))),
+    list(method = "rwcccd", metric = "manhattan", x = tie_x, y = tie_y, folds = 3,
+         grid = expand.grid(e = c(0, 1), proportion = c(0.7, 1)))
+  )
+  for (case in cases) {
     set.seed(3)
-    cv <- cv_cccd(cv_x, cv_y, grid = grid, metric = metric, folds = 4)
-    for (g in seq_len(nrow(grid))) {
-      want <- refit_measures(cv_x, cv_y, cv$folds, grid$tau[g], grid$proportion[g], metric)
+    cv <- cv_cccd(case$x, case$y, method = case$method, grid = case$grid, metric = case$metric,
+                  folds = case$folds)
+    expect_s3_class(cv$fit, case$method)
+    for (g in seq_len(nrow(case$grid))) {
+      want <- refit_measures(case$x, case$y, cv$folds, case$grid$tau[g], case$grid$proportion[g],
+                             case$metric, e = case$grid$e[g])
       got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
-      expect_equal(unname(got), want, tolerance = 1e-12, info = paste(metric, g))
+      expect_equal(unname(got), want, tolerance = 1e-12,
+                   info = paste(case$method, case$metric, g))
     }
-  }
-})
-
-test_that("RW-CCCD grid points are those of rwcccd() refitted on the folds", {
-  grid <- expand.grid(e = c(0, 0.5), proportion = c(0.7, 1))
-  for (metric in c("euclidean", "maximum")) {
-    set.seed(6)
-    cv <- cv_cccd(cv_x, cv_y, method = "rwcccd", grid = grid, metric = metric, folds = 3)
-    for (g in seq_len(nrow(grid))) {
-      want <- refit_measures(cv_x, cv_y, cv$folds, NULL, grid$proportion[g], metric, e = grid$e[g])
-      got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
-      expect_equal(unname(got), want, tolerance = 1e-12, info = paste(metric, g))
-    }
-  }
-  expect_s3_class(cv$fit, "rwcccd")
-  # Among equal measures and centres, the smaller e.
-  expect_identical(cv$best$e, min(cv$results$e[cv$results$balanced_accuracy == max(cv$results$balanced_accuracy) &
-                                                cv$results$centres == min(cv$results$centres[cv$results$balanced_accuracy == max(cv$results$balanced_accuracy)])]))
-})
-
-test_that("ties between an own point and the nearest other one stay exact across the grid", {
-  set.seed(5)
-  x <- matrix(sample(0:4, 160, replace = TRUE), ncol = 2)
-  y <- factor(sample(c("a", "b"), 80, replace = TRUE))
-  grid <- expand.grid(tau = c(0.1, 0.5, 1), proportion = c(0.7, 1))
-  cv <- cv_cccd(x, y, grid = grid, folds = 3)
-  for (g in c(1, 4, 6)) {
-    want <- refit_measures(x, y, cv$folds, grid$tau[g], grid$proportion[g])
-    got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
-    expect_equal(unname(got), want, tolerance = 1e-12, info = paste("row", g))
   }
 })
 
@@ -79,12 +73,26 @@ test_that("folds are stratified, reproducible and repeatable", {
   expect_identical(given$results, a$results)
 })
 
-test_that("the best row has the largest measure, then fewest centres, then largest tau", {
+test_that("the best row has the largest measure, then fewest centres, then the preferred value", {
   results <- data.frame(tau = c(0.2, 0.5, 1, 0.8), proportion = 1,
                         balanced_accuracy = c(0.9, 0.9, 0.9, 0.8), roc_auc = c(0.5, 0.6, 0.7, 0.99),
                         centres = c(5, 4, 4, 1))
-  expect_identical(quorvel:::best_row(results, "balanced_accuracy", "tau"), 3L)
-  expect_identical(quorvel:::best_row(results, "roc_auc", "tau"), 4L)
+  pcccd_method <- quorvel:::cccd_method("pcccd")
+  expect_identical(quorvel:::best_row(results, "balanced_accuracy", pcccd_method), 3L)
+  expect_identical(quorvel:::best_row(results, "roc_auc", pcccd_method), 4L)
+  # Classes far apart: every grid row has the same measure and centres, so
+  # each method's tie rule alone decides.
+  set.seed(13)
+  x <- rbind(matrix(rnorm(40), ncol = 2), matrix(rnorm(40, 8), ncol = 2))
+  y <- rep(c("a", "b"), each = 20)
+  by_tau <- cv_cccd(x, y, grid = list(tau = c(0.5, 1, 0.8)), folds = 4)
+  by_e <- cv_cccd(x, y, method = "rwcccd", grid = list(e = c(0.5, 0, 1)), folds = by_tau$folds)
+  for (cv in list(by_tau, by_e)) {
+    expect_length(unique(cv$results$balanced_accuracy), 1)
+    expect_length(unique(cv$results$centres), 1)
+  }
+  expect_identical(by_tau$best$tau, 1)
+  expect_identical(by_e$best$e, 0)
 })
 
 test_that("balanced accuracy and the Hand and Till AUC have their textbook values", {
@@ -174,7 +182,7 @@ test_that("with a fold that lacks a class, measures come from the pooled predict
                  "pooled held-out predictions")
   expect_true(all(cv$results$pooled))
   expect_true(all(is.na(cv$results$balanced_accuracy_sd)))
-  expect_identical(cv$folds, loo)
+  expect_identical(cv$folds, matrix(loo))
   for (g in 1:2) {
     pred <- vapply(loo, function(i) {
       fit <- pcccd(x[-i, ], y[-i], tau = cv$results$tau[g])
@@ -196,7 +204,7 @@ test_that("with a fold that lacks a class, measures come from the pooled predict
   expect_identical(plot(by_auc), by_auc)
   groups <- rep(c("g1", "g2", "g3"), length.out = length(y))
   grouped <- suppressMessages(cv_cccd(x, y, grid = list(tau = 1), folds = groups))
-  expect_identical(grouped$folds, groups)
+  expect_identical(grouped$folds, matrix(groups))
 })
 
 test_that("parameters left out of the grid keep the fitter's default", {

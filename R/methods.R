@@ -1,0 +1,103 @@
+# A classifier method is described once, by a method object that
+# predict(), print(), summary(), plot(), cv_cccd() and the framework
+# adapters read; none of them branches on the method. To add a method, write
+# its file with a builder like pcccd_method() and name it in cccd_method().
+#
+# A method object holds:
+# * `name`, `label` ("pcccd", "P-CCCD") and `fitter`, its default method;
+# * `params`, its parameters (see method_param()), in grid order;
+# * `tie` and `prefer_larger`: the parameter whose value breaks ties between
+#   equally good grid rows (after fewer centres), and whether larger wins;
+#   `axis`, the parameter plot() of a cross-validation draws along;
+# * `prepare(x, y, settings, progress)`: the work its classes share, on the
+#   features in their canonical column order; `fit_class(shared, own,
+#   settings)`: the cover of one class (centres, radii, index, n,
+#   cover_proportion and the fields named in `extra`);
+# * `score(fit, z, centres)`: the scores of new points, one column per class,
+#   with z and the centres in the fit's canonical column order;
+# * `fold(train_x, train_y, test_x, grid, metric, p)`: one cross-validation
+#   fold for a whole grid: test probabilities per grid row and centres;
+# * `summary_columns(fit, per_class)`: its own columns of summary()'s table.
+
+# The method named `name`, built when first asked for.
+cccd_method <- function(name) {
+  if (is.null(method_cache[[name]])) {
+    method_cache[[name]] <- switch(name, pcccd = pcccd_method(), rwcccd = rwcccd_method(),
+                                   stop("no method ", name))
+  }
+  method_cache[[name]]
+}
+
+method_cache <- new.env(parent = emptyenv())
+
+method_names <- function() c("pcccd", "rwcccd")
+
+# The method of a fit (fits of quorvel 0.2 have their method's class first,
+# as today's do).
+fit_method <- function(fit) cccd_method(class(fit)[1])
+
+# A parameter: its `range` (see number_range()), its default `grid` of
+# values for cv_cccd(), its `default`, the fitter's own default for the
+# fitter argument `argument`, whether it can be applied at predict time
+# without refitting (`at_predict`), and the range a framework's tuner should
+# search (`tune`).
+method_param <- function(name, range, grid, fitter, argument = name, at_predict = FALSE,
+                         tune = c(min(grid), max(grid))) {
+  default <- formals(fitter)[[argument]]
+  list(name = name, range = range, grid = grid, default = eval(default), argument = argument,
+       at_predict = at_predict, tune = tune)
+}
+
+new_method <- function(name, label, fitter, params, tie, prefer_larger, prepare, fit_class,
+                       score, fold, extra = character(), summary_columns = NULL) {
+  names(params) <- vapply(params, `[[`, "", "name")
+  list(name = name, label = label, fitter = fitter, params = params, tie = tie,
+       prefer_larger = prefer_larger, axis = names(params)[1], prepare = prepare,
+       fit_class = fit_class, score = score, fold = fold, extra = extra,
+       summary_columns = summary_columns)
+}
+
+# The method's parameters given to a fitter, each checked against its range.
+check_params <- function(method, values) {
+  for (name in names(values)) {
+    values[[name]] <- check_range(values[[name]], name, method$params[[name]]$range)
+  }
+  values
+}
+
+# The text of a fit's settings: "metric euclidean, proportion 1, tau 1".
+fit_settings <- function(fit) {
+  method <- fit_method(fit)
+  own <- setdiff(names(method$params), "proportion")
+  sprintf("metric %s%s, proportion %s, %s", fit$metric,
+          if (fit$metric == "minkowski") sprintf(" (p = %s)", format(fit$p)) else "",
+          format(fit$proportion),
+          paste(own, vapply(own, function(name) format(fit[[name]]), ""), collapse = ", "))
+}
+
+# --- Fitting ---------------------------------------------------------------
+
+# A fit of `method` on checked inputs (see fit_inputs()) with its own
+# settings: the method's shared work, then one class at a time, the largest
+# first, so that a class too large for memory fails at its first
+# allocation, before the long passes. Distances sum the columns in their
+# canonical order; the centres are kept in the given one.
+fit_classes <- function(method, inputs, settings, call) {
+  y <- inputs$y
+  classes <- levels(y)
+  columns <- canonical_columns(inputs$x)
+  settings <- c(list(proportion = inputs$proportion, metric = inputs$metric, p = inputs$p),
+                settings)
+  shared <- method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress)
+  fits <- vector("list", length(classes))
+  for (k in order(tabulate(y, length(classes)), decreasing = TRUE)) {
+    own <- which(as.integer(y) == k)
+    fit <- timed(method$fit_class(shared, own, settings), inputs$progress,
+                 "class %s: %d points, %d centres", classes[k], length(own),
+                 function(f) length(f$index))
+    fit$centres <- fit$centres[, order(columns), drop = FALSE]
+    fits[[k]] <- fit
+  }
+  new_fit(fits, classes, c(settings, list(columns = columns)), inputs$x, inputs$scaling, call,
+          method$name, extra = method$extra)
+}
