@@ -22,8 +22,8 @@ make_folds <- function(y, folds, repeats) {
     given <- matrix(folds, ncol = 1)
   } else {
     if (length(folds) != 1) {
-      abort(sprintf("`folds` must be a number of folds or one fold id per row of `x` (%d ids for %d rows)",
-                    length(folds), n))
+      abort(sprintf(paste("`folds` must be a number of folds or one fold id per row of `x`",
+                          "(%d ids for %d rows)"), length(folds), n))
     }
     k <- check_range(folds, "folds", whole_range(2))
     sizes <- table(y)

@@ -50,7 +50,8 @@ print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
   cat(sprintf("  %s %s (%s), %s centres per fit\n",
               measure_label(x$measure), format(signif(best[[x$measure]], digits)),
               if (pooled) "on the pooled held-out points" else
-                sprintf("sd %s over the folds", format(signif(best[[paste0(x$measure, "_sd")]], digits))),
+                sprintf("sd %s over the folds",
+                        format(signif(best[[paste0(x$measure, "_sd")]], digits))),
               format(signif(best$centres, digits))))
   if (n == 0) return(invisible(x))
   cat("\n")
@@ -75,7 +76,8 @@ summary.cv_cccd <- function(object, ...) {
   })
   names(by_value) <- params
   structure(list(best = object$best, measure = object$measure, method = object$method,
-                 range = range(object$results[[object$measure]], na.rm = TRUE), by_value = by_value),
+                 range = range(object$results[[object$measure]], na.rm = TRUE),
+                 by_value = by_value),
             class = "summary.cv_cccd")
 }
 
@@ -112,7 +114,7 @@ plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main =
   # Room below the lines for the legend.
   if (length(groups) > 1) ylim[1] <- ylim[1] - 0.3 * diff(ylim)
   graphics::plot(range(res[[along]]), ylim, type = "n",
-                 main = if (is.null(main)) sprintf("Cross-validated %s", method_label(x$method)) else main,
+                 main = if (is.null(main)) paste("Cross-validated", method$label) else main,
                  xlab = if (is.null(xlab)) along else xlab,
                  ylab = if (is.null(ylab)) measure_label(measure) else ylab, ...)
   for (k in seq_along(groups)) {

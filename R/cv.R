@@ -80,10 +80,7 @@
 #'   when `repeats > 1`), and `method`, `measure`, `metric`, `p` and `call`.
 #'   [predict()] and [nobs()] apply to `fit`.
 #'
-#' @references Hand, D. J. and Till, R. J. (2001). A simple generalisation of
-#'   the area under the ROC curve for multiple class classification
-#'   problems. *Machine Learning* 45, 171--186.
-#'   \doi{10.1023/A:1010920819831}
+#' @inherit quorvel-package references
 #'
 #' @seealso [pcccd()], [plot()][cv_cccd-methods] and [summary()][cv_cccd-methods] for the result
 #' @examples
@@ -234,7 +231,9 @@ summarise_folds <- function(grid, per_fold, repeat_of, y) {
 # The held-out rows and probabilities of several folds, as one.
 pool_folds <- function(folds, n_grid) {
   list(test = unlist(lapply(folds, `[[`, "test")),
-       prob = lapply(seq_len(n_grid), function(g) do.call(rbind, lapply(folds, function(f) f$prob[[g]]))))
+       prob = lapply(seq_len(n_grid), function(g) {
+         do.call(rbind, lapply(folds, function(f) f$prob[[g]]))
+       }))
 }
 
 # The best row: largest measure, then fewest centres, then the value of the

@@ -98,8 +98,8 @@ row_side <- function(z, i, other, s, upper, bound) {
     matrixStats::rowMaxs(z, cols = if (any(far)) which(!far) else NULL)
   least <- -top + 2 * bound$beta * near_cap
   if (any(far)) {
-    least <- pmin(least, matrixStats::rowMins(-z[, far, drop = FALSE] +
-                                                rep(2 * bound$beta * s[other][far], each = length(i))))
+    far_bound <- rep(2 * bound$beta * s[other][far], each = length(i))
+    least <- pmin(least, matrixStats::rowMins(-z[, far, drop = FALSE] + far_bound))
   }
   upper[i] <- pmin(upper[i], least + bound$beta * s[i] + bound$floor)
   hit <- which(z >= -upper[i] - bound$beta * s[i] - bound$floor)
@@ -155,75 +155,80 @@ half_excess <- function(a, s, r) {
   cbind(a, s / 2, 1) %*% rbind(-t(a), 1, (s - r^2) / 2)
 }
 
-# One pass over E = (d^2 - r^2) / 2 (r the radii of the columns, in the
-# data's units). It finds the entries at or below a per-row threshold: the
-# caught ones (a few per column) and those whose sign the bound leaves open,
-# which are decided on direct distances (`open`, with `caught`). With need_l,
-# it also gives l, the largest direct distance below r in each column: the
-# entries near the largest certainly negative one of their column, and the
-# open ones, are computed directly for it.
+# One pass over E = (d^2 - r^2) / 2 (`excess`; r the radii of the columns,
+# in the data's units). It finds the entries at or below a per-row
+# threshold: the caught ones (a few per column) and those whose sign the
+# bound leaves open, which are decided on direct distances (`open`, with
+# `caught`). With need_l, it also gives l, the largest direct distance below
+# r in each column (see farthest_entries()).
 #
 # The per-entry bound is row_bound[j] + col_bound[i]; the columns with an
 # unusually large col_bound (points far out) are scanned apart, so that they
 # do not widen the threshold for all.
-scan_catches <- function(e, x, s, r, frame, need_l) {
-  n <- nrow(e)
+scan_catches <- function(excess, x, s, r, frame, need_l) {
+  n <- nrow(excess)
   beta <- expansion_error(ncol(x))
-  row_bound <- beta * s / 2 + expansion_floor(ncol(x)) / 2
-  col_bound <- beta * (s + (r / frame$unit)^2) / 2
+  bound <- list(row = beta * s / 2 + expansion_floor(ncol(x)) / 2,
+                col = beta * (s + (r / frame$unit)^2) / 2)
   out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n))
   if (n == 0) return(out)
-  wide <- far_out(col_bound)
-  cap <- max(col_bound[!wide], 0)
-  open <- list()
-  caught <- list()
+  wide <- far_out(bound$col)
   # A scalar threshold compares faster than a recycled one; it serves
   # unless a few rows (points far out) have much larger bounds. The
-  # comparison's logical matrix is half the size of e: a large e is taken in
-  # blocks of columns, each copied out, so that it stays small.
-  threshold <- if (any(far_out(row_bound))) row_bound + cap else max(row_bound) + cap
+  # comparison's logical matrix is half the size of the matrix: a large one
+  # is taken in blocks of columns, each copied out, so that it stays small.
+  cap <- max(bound$col[!wide], 0)
+  threshold <- if (any(far_out(bound$row))) bound$row + cap else max(bound$row) + cap
+  open <- list()
+  caught <- list()
   by <- if (n^2 <= block_budget[["catch"]]) n else block_rows(n, "catch_part")
   for (cols in blocks(n, by)) {
-    v <- if (length(cols) == n) e else e[, cols, drop = FALSE]
+    v <- if (length(cols) == n) excess else excess[, cols, drop = FALSE]
     h <- which(v <= threshold)
     at_wide <- wide[cols]
     if (any(at_wide)) {
       h <- h[!at_wide[flat_cols(h, n)]]
       for (k in which(at_wide)) {
-        h <- c(h, (k - 1L) * n + which(v[, k] <= row_bound + col_bound[cols[k]]))
+        h <- c(h, (k - 1L) * n + which(v[, k] <= bound$row + bound$col[cols[k]]))
       }
     }
-    j <- flat_rows(h, n)
-    i <- cols[flat_cols(h, n)]
-    value <- v[h]
-    bound <- row_bound[j] + col_bound[i]
-    is_open <- abs(value) <= bound
+    entries <- list(h = h, j = flat_rows(h, n), i = cols[flat_cols(h, n)], value = v[h])
+    entries$bound <- bound$row[entries$j] + bound$col[entries$i]
+    is_open <- abs(entries$value) <= entries$bound
     direct <- is_open
-    if (need_l) {
-      # The approximate largest certainly negative entry of each column, and
-      # every entry whose bounds reach it.
-      sure <- value < -bound
-      top <- rep(-Inf, n)
-      if (any(sure)) {
-        m <- tapply(value[sure], i[sure], max)
-        top[as.integer(names(m))] <- m
-      }
-      direct <- direct | (sure & value + bound >= top[i] - max(row_bound) - col_bound[i])
-    }
-    d <- pair_dist(x, x, j[direct], i[direct], frame$plain)
+    if (need_l) direct <- direct | farthest_entries(entries, n, max(bound$row), bound$col)
+    d <- pair_dist(x, x, entries$j[direct], entries$i[direct], frame$plain)
     open[[length(open) + 1]] <- h[is_open] + (cols[1] - 1) * n
-    caught[[length(caught) + 1]] <- d[is_open[direct]] < r[i[is_open]]
-    if (need_l) {
-      closer <- d < r[i[direct]]
-      if (any(closer)) {
-        far <- tapply(d[closer], i[direct][closer], max)
-        out$l[as.integer(names(far))] <- pmax(out$l[as.integer(names(far))], unname(far))
-      }
-    }
+    caught[[length(caught) + 1]] <- d[is_open[direct]] < r[entries$i[is_open]]
+    if (need_l) out$l <- farthest_below(out$l, d, entries$i[direct], r)
   }
   out$open <- unlist(open)
   out$caught <- unlist(caught)
   out
+}
+
+# The entries that may be the largest below the radius in their column:
+# those whose bounds reach the approximate largest certainly negative entry
+# of the column.
+farthest_entries <- function(entries, n, row_cap, col_bound) {
+  sure <- entries$value < -entries$bound
+  top <- rep(-Inf, n)
+  if (any(sure)) {
+    m <- tapply(entries$value[sure], entries$i[sure], max)
+    top[as.integer(names(m))] <- m
+  }
+  sure & entries$value + entries$bound >= top[entries$i] - row_cap - col_bound[entries$i]
+}
+
+# l with, per column i, the largest direct distance d below r[i] folded in.
+farthest_below <- function(l, d, i, r) {
+  closer <- d < r[i]
+  if (any(closer)) {
+    far <- tapply(d[closer], i[closer], max)
+    at <- as.integer(names(far))
+    l[at] <- pmax(l[at], unname(far))
+  }
+  l
 }
 
 # --- Scores of new points --------------------------------------------------
@@ -256,9 +261,9 @@ least_scaled_euclidean <- function(z, frame, centres, r) {
   for (part in blocks(length(rows_near), block_rows(nrow(centres)))) {
     rows <- rows_near[part]
     q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
-    e <- cbind(frame$sq[rows], 1) %*% bound_right
-    least_upper <- matrixStats::rowMins(q + e)
-    hit <- which(q - e <= least_upper)
+    err <- cbind(frame$sq[rows], 1) %*% bound_right
+    least_upper <- matrixStats::rowMins(q + err)
+    hit <- which(q - err <= least_upper)
     i <- flat_rows(hit, length(rows))
     j <- flat_cols(hit, length(rows))
     scaled <- pair_dist(z, centres, rows[i], j, plain) / r[j]

@@ -7,12 +7,12 @@
 new_features <- function(object, newdata, keep_na = "fail") {
   if (!is.null(object$terms)) newdata <- formula_newdata(object, newdata)
   want <- object$features
-  p <- ncol(object$centres[[1]])
+  n_features <- ncol(object$centres[[1]])
   # A plain vector is one point, as in other classifiers' predict().
   if (is.atomic(newdata) && is.null(dim(newdata)) && !is.null(newdata)) {
-    if (length(newdata) != p) {
+    if (length(newdata) != n_features) {
       abort(sprintf("`newdata` given as a vector is one point and must have %d values (it has %d)",
-                    p, length(newdata)))
+                    n_features, length(newdata)))
     }
     newdata <- matrix(newdata, 1, dimnames = list(NULL, names(newdata)))
   }
@@ -24,8 +24,9 @@ new_features <- function(object, newdata, keep_na = "fail") {
     newdata <- newdata[, want, drop = FALSE]
   }
   z <- as_feature_matrix(newdata, "newdata", allow_na = keep_na != "fail")
-  if (ncol(z) != p) {
-    abort(sprintf("`newdata` must have %d columns, as in training (it has %d)", p, ncol(z)))
+  if (ncol(z) != n_features) {
+    abort(sprintf("`newdata` must have %d columns, as in training (it has %d)", n_features,
+                  ncol(z)))
   }
   z
 }

@@ -74,7 +74,9 @@
 #'   `center` and `scale` (NULL without `scale`) and `call`.
 #'
 #' @inherit quorvel-package references
-#' @seealso [predict.quorvel_cccd()], [summary.quorvel_cccd()], [plot.quorvel_cccd()], [rwcccd()] for classes that overlap, [cv_cccd()] to choose `tau` and `proportion`
+#' @seealso [predict.quorvel_cccd()], [summary.quorvel_cccd()], [plot.quorvel_cccd()];
+#'   [rwcccd()] for classes that overlap; [cv_cccd()] to choose `tau` and
+#'   `proportion`
 #' @examples
 #' fit <- pcccd(Species ~ ., data = iris)
 #' fit

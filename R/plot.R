@@ -47,7 +47,9 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), ball
                             shown$of), side = 3, line = 0.3, cex = 0.8)
   }
   if (balls) draw_balls(centres, fit$radii, ball_shape(fit$metric, fit$p), col)
-  if (!is.null(points)) graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
+  if (!is.null(points)) {
+    graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
+  }
   for (k in seq_along(fit$classes)) {
     graphics::points(centres[[k]], pch = 3, col = col[k], lwd = 2, cex = 1.1)
   }
@@ -97,7 +99,8 @@ draw_balls <- function(centres, radii, shape, col) {
     border <- grDevices::adjustcolor(col[k], alpha.f = 0.6)
     for (i in seq_along(radii[[k]])) {
       graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],
-                        centres[[k]][i, 2] + radii[[k]][i] * shape[, 2], col = fill, border = border)
+                        centres[[k]][i, 2] + radii[[k]][i] * shape[, 2],
+                        col = fill, border = border)
     }
   }
 }

@@ -8,7 +8,9 @@
 #' Each class in turn is the target class \eqn{X} (\eqn{n} points) and the
 #' points of all other classes are \eqn{Y} (\eqn{m} points). For a target
 #' point \eqn{x} and a radius \eqn{r}, the random walk is
-#' \deqn{R_x(r) = \frac{m}{n} |\{z \in H_0 : d(x, z) \le r\}| - |\{z \in H_1 : d(x, z) \le r\}|,}{R_x(r) = (m / n) #{z in H0 : d(x, z) <= r} - #{z in H1 : d(x, z) <= r},}
+#' \deqn{R_x(r) = \frac{m}{n} |\{z \in H_0 : d(x, z) \le r\}|
+#'   - |\{z \in H_1 : d(x, z) \le r\}|,}{R_x(r) = (m / n) #{z in H0 : d(x, z) <= r}
+#'   - #{z in H1 : d(x, z) <= r},}
 #' where \eqn{H_0} and \eqn{H_1} are the target and non-target points not yet
 #' covered (\eqn{x} itself counts while it is in \eqn{H_0}); it is computed
 #' as \eqn{(m |\ldots| - n |\ldots|) / n} from exact counts. It is evaluated
@@ -174,7 +176,9 @@ walk_cover <- function(x, own, proportion, metric, p) {
       ranks <- sorted$rank_of[newly, rows, drop = FALSE]
       rows <- rows[matrixStats::colMins(ranks) <= peaks$rank[rows]]
     }
-    if (length(rows) > 0) peaks <- update_peaks(peaks, walk_peaks(w, sorted, rows, x, own, metric, p))
+    if (length(rows) > 0) {
+      peaks <- update_peaks(peaks, walk_peaks(w, sorted, rows, x, own, metric, p))
+    }
   }
   chosen <- vapply(picks, `[[`, 0L, "at")
   list(centres = x[own[chosen], , drop = FALSE],

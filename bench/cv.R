@@ -3,8 +3,8 @@
 #
 #   Rscript bench/cv.R
 
-suppressPackageStartupMessages(library(quorvel))
-elapsed <- function(expr) system.time(expr)[["elapsed"]]
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "common.R"))
 
 # 5-fold CV over the default 40-point grid, and 5 plain fits with the
 # default parameters on the same training folds.

@@ -10,23 +10,11 @@
 # high-water mark of this process, read right after the large fit (it runs
 # first).
 
-suppressPackageStartupMessages(library(quorvel))
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "common.R"))
 
 args <- commandArgs(trailingOnly = TRUE)
 mode <- if (length(args) > 0) args[1] else "all"
-
-peak_gb <- function() {
-  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024^2
-}
-elapsed <- function(expr) system.time(expr)[["elapsed"]]
-median_ms <- function(f, runs) 1e3 * stats::median(replicate(runs, elapsed(f())))
-
-two_classes <- function(sizes, d, shift = 1) {
-  x <- rbind(matrix(rnorm(sizes[1] * d), ncol = d),
-             matrix(rnorm(sizes[2] * d, mean = shift), ncol = d))
-  list(x = x, y = factor(rep(names(sizes), sizes)))
-}
 
 floor_time <- function(x, y, radius) {
   t <- 0

@@ -22,7 +22,7 @@ n_test <- 100
 
 # Shared measures, from beside this script.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(dirname(script), "auc.R"))
+source(file.path(dirname(script), "common.R"))
 
 one_run <- function(make) {
   train <- make("train")

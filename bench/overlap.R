@@ -7,14 +7,8 @@
 #
 #   Rscript bench/overlap.R      (writes bench/overlap.csv)
 
-suppressPackageStartupMessages(library(quorvel))
-
-balanced <- function(pred, truth) mean(tapply(pred == truth, truth, mean))
-
-knn_fit <- function(tr_x, tr_y, te_x, ks = c(1, 3, 5, 7, 9, 15, 25)) {
-  loo <- vapply(ks, function(k) balanced(class::knn.cv(tr_x, tr_y, k = k), tr_y), 0)
-  class::knn(tr_x, te_x, tr_y, k = ks[which.max(loo)])
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "common.R"))
 
 data_sets <- list(
   "Pima (MASS, 355 : 177)" = local({
@@ -65,7 +59,7 @@ for (name in names(data_sets)) {
       scores <- rbind(scores, c(
         pcccd = balanced(predict(pcccd(tr_x, y[tr]), te_x), y[!tr]),
         rwcccd = balanced(predict(rwcccd(tr_x, y[tr]), te_x), y[!tr]),
-        knn = balanced(knn_fit(tr_x, y[tr], te_x), y[!tr])))
+        knn = balanced(knn_best(tr_x, y[tr], te_x, levels(y)[2])$class, y[!tr])))
     }
   }
   cells <- sprintf("%.3f (%.3f)", colMeans(scores), apply(scores, 2, stats::sd))

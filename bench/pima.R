@@ -16,7 +16,7 @@ x_te <- scale(te[features], centre, spread)
 
 # Shared measures, from beside this script.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(dirname(script), "auc.R"))
+source(file.path(dirname(script), "common.R"))
 
 fit <- pcccd(x_tr, tr$type)
 print(fit)

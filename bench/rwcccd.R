@@ -4,18 +4,9 @@
 #   Rscript bench/rwcccd.R          # 1433 vs 51 in 8 dimensions, 2 x 2000
 #   Rscript bench/rwcccd.R large    # 2 x 5000, with peak memory (run alone)
 
-suppressPackageStartupMessages(library(quorvel))
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
-elapsed <- function(expr) system.time(expr)[["elapsed"]]
-peak_gb <- function() {
-  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024^2
-}
-two_classes <- function(sizes, d, shift) {
-  x <- rbind(matrix(rnorm(sizes[1] * d), ncol = d),
-             matrix(rnorm(sizes[2] * d, mean = shift), ncol = d))
-  list(x = x, y = factor(rep(c("major", "minor"), sizes)))
-}
 report <- function(label, data, goal) {
   t <- elapsed(fit <- rwcccd(data$x, data$y))
   cat(sprintf("%s: fit %.2f s, %s centres (goal: %s)\n", label, t,

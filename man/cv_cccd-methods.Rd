@@ -50,8 +50,8 @@ best point.}
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{newdata, type}{Passed to \link[=predict.quorvel_cccd]{predict()} for the refitted
-classifier \code{object$fit}.}
+\item{newdata}{Passed with \code{...} to \link[=predict.quorvel_cccd]{predict()} for
+the refitted classifier \code{object$fit}.}
 }
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} an

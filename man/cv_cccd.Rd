@@ -114,6 +114,9 @@ pairs of classes of the pairwise AUCs;
 
 The best grid point has the largest mean \code{measure}; ties go to fewer
 centres, then to the larger \code{tau} (P-CCCD) or the smaller \code{e} (RW-CCCD).
+Within a fit, ties between equally good centres go to the earliest row of
+the training data, so a different row order can give a slightly
+different fit.
 
 When the \pkg{future.apply} package is installed, the folds run through
 it, so that \code{future::plan()} decides where (for example
@@ -129,10 +132,30 @@ cv$best
 predict(cv$fit, iris[c(1, 51, 101), ])
 }
 \references{
-Hand, D. J. and Till, R. J. (2001). A simple generalisation of
-the area under the ROC curve for multiple class classification
-problems. \emph{Machine Learning} 45, 171--186.
-\doi{10.1023/A:1010920819831}
+Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
+distribution of the domination number for random class cover catch
+digraphs. \emph{Statistics & Probability Letters} 55(3), 239--246.
+
+Priebe, C. E., Marchette, D. J., DeVinney, J. G. and Socolinsky, D. A.
+(2003). Classification using class cover catch digraphs. \emph{Journal of
+Classification} 20(1), 3--23. \doi{10.1007/s00357-003-0003-7}
+
+DeVinney, J. and Priebe, C. E. (2006). A new family of proximity graphs:
+class cover catch digraphs. \emph{Discrete Applied Mathematics} 154,
+1975--1982.
+
+Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
+with a geometric digraph family. \emph{Journal of Machine Learning Research}
+17(189), 1--40.
+
+DeVinney, J., Priebe, C. E., Marchette, D. J. and Socolinsky, D. A.
+(2002). Random walks and catch digraphs in classification. \emph{Computing
+Science and Statistics} 34 (Proceedings of the 34th Symposium on the
+Interface).
+
+Hand, D. J. and Till, R. J. (2001). A simple generalisation of the area
+under the ROC curve for multiple class classification problems. \emph{Machine
+Learning} 45, 171--186. \doi{10.1023/A:1010920819831}
 }
 \seealso{
 \code{\link[=pcccd]{pcccd()}}, \link[=cv_cccd-methods]{plot()} and \link[=cv_cccd-methods]{summary()} for the result

@@ -127,14 +127,9 @@ summary(fit)
 
 # Diabetes in Pima women: train on Pima.tr, test on Pima.te
 if (requireNamespace("MASS", quietly = TRUE)) {
-  tr <- MASS::Pima.tr
-  te <- MASS::Pima.te
-  features <- setdiff(names(tr), "type")
-  centre <- colMeans(tr[features])
-  spread <- sapply(tr[features], sd)
-  fit <- pcccd(scale(tr[features], centre, spread), tr$type)
-  pred <- predict(fit, scale(te[features], centre, spread))
-  table(predicted = pred, true = te$type)
+  fit <- pcccd(type ~ ., data = MASS::Pima.tr, scale = TRUE)
+  pred <- predict(fit, MASS::Pima.te)
+  table(predicted = pred, true = MASS::Pima.te$type)
 }
 }
 \references{
@@ -153,6 +148,15 @@ class cover catch digraphs. \emph{Discrete Applied Mathematics} 154,
 Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
 with a geometric digraph family. \emph{Journal of Machine Learning Research}
 17(189), 1--40.
+
+DeVinney, J., Priebe, C. E., Marchette, D. J. and Socolinsky, D. A.
+(2002). Random walks and catch digraphs in classification. \emph{Computing
+Science and Statistics} 34 (Proceedings of the 34th Symposium on the
+Interface).
+
+Hand, D. J. and Till, R. J. (2001). A simple generalisation of the area
+under the ROC curve for multiple class classification problems. \emph{Machine
+Learning} 45, 171--186. \doi{10.1023/A:1010920819831}
 }
 \seealso{
 \code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}, \code{\link[=summary.quorvel_cccd]{summary.quorvel_cccd()}}, \code{\link[=plot.quorvel_cccd]{plot.quorvel_cccd()}}, \code{\link[=rwcccd]{rwcccd()}} for classes that overlap, \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and \code{proportion}

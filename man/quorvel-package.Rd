@@ -41,9 +41,14 @@ Manukyan, A. and Ceyhan, E. (2016). Classification of imbalanced data
 with a geometric digraph family. \emph{Journal of Machine Learning Research}
 17(189), 1--40.
 
-DeVinney, J., Priebe, C., Marchette, D. and Socolinsky, D. (2002). Random
-walks and catch digraphs in classification. \emph{Computing Science and
-Statistics} 34 (Proceedings of the Interface).
+DeVinney, J., Priebe, C. E., Marchette, D. J. and Socolinsky, D. A.
+(2002). Random walks and catch digraphs in classification. \emph{Computing
+Science and Statistics} 34 (Proceedings of the 34th Symposium on the
+Interface).
+
+Hand, D. J. and Till, R. J. (2001). A simple generalisation of the area
+under the ROC curve for multiple class classification problems. \emph{Machine
+Learning} 45, 171--186. \doi{10.1023/A:1010920819831}
 }
 \author{
 \strong{Maintainer}: quorvel developers \email{quorvel@example.org}

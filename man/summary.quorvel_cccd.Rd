@@ -36,7 +36,8 @@
 \value{
 An object of class \code{"summary.quorvel_cccd"}: a list with \code{table} (a data
 frame with one row per class), \code{reduction} (all centres over all points),
-\code{label} and \code{settings} (what the fit is and how it was fitted).
+\code{label} and \code{settings} (what the fit is and how it was fitted) and
+\code{dropped} (training rows left out by the formula's \code{na.action}).
 }
 \description{
 A table per class of its points, centres, the fraction of points covered,

@@ -110,14 +110,16 @@ int count_catches(const double* col, R_xlen_t n, double r, R_xlen_t& from,
     if (c > 0) {
       if (count == 0) {
         from = b;
-        if (c <= few) while (!(r > col[from])) ++from;
+        if (c <= few)
+          while (!(r > col[from])) ++from;
       }
       to = b + len;
       last = c;
       count += c;
     }
   }
-  if (last > 0 && last <= few) while (!(r > col[to - 1])) --to;
+  if (last > 0 && last <= few)
+    while (!(r > col[to - 1])) --to;
   return count;
 }
 
@@ -147,7 +149,8 @@ std::vector<int> greedy_order(const std::vector<int>& catch_count) {
   std::vector<R_xlen_t> slot(n + 2, 0);
   for (R_xlen_t i = 0; i < n; ++i) ++slot[n - catch_count[i] + 1];
   for (R_xlen_t k = 1; k <= n; ++k) slot[k] += slot[k - 1];
-  for (R_xlen_t i = 0; i < n; ++i) order[slot[n - catch_count[i]]++] = static_cast<int>(i);
+  for (R_xlen_t i = 0; i < n; ++i)
+    order[slot[n - catch_count[i]]++] = static_cast<int>(i);
   return order;
 }
 
@@ -221,6 +224,10 @@ int greedy_pass(double cover_target, const double* dist, R_xlen_t length, R_xlen
 
 }  // namespace
 
+// The package's R code passes, for one class of n points, a matrix and radii
+// whose comparison radii[i] > dist_matrix[j, i] is the catch decision (for
+// the Euclidean distance an expanded form with reach 0, undecided entries
+// set to -Inf or Inf), and the target proportion * n.
 // [[Rcpp::export]]
 Rcpp::List cover_pcccd_cpp(double cover_target, Rcpp::NumericMatrix dist_matrix,
                            Rcpp::NumericVector radii) {

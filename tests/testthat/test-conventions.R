@@ -23,7 +23,8 @@ test_that("bad column names are an error at fit time; unnamed columns go by posi
 })
 
 test_that("a continuous response is an error; labels of every type are taken", {
-  expect_error(pcccd(Sepal.Length ~ ., data = iris), "`y` looks like a continuous response.*factor\\(y\\)",
+  expect_error(pcccd(Sepal.Length ~ ., data = iris),
+               "`y` looks like a continuous response.*factor\\(y\\)",
                class = "quorvel_error_argument")
   expect_error(pcccd(cbind(c(h, w, h)), as.double(1:120)), "continuous response")
   x <- cbind(h, w)
@@ -109,9 +110,11 @@ test_that("a factor feature is one indicator per level: relevelling changes noth
                   f = factor(sample(c("lo", "mid", "hi"), 60, replace = TRUE)))
   base <- pcccd(y ~ a + f, data = d)
   expect_identical(base$features, c("a", "fhi", "flo", "fmid"))
-  variants <- list(relevelled = transform(d, f = relevel(f, "mid")),
-                   ordered = transform(d, f = factor(f, levels = c("lo", "mid", "hi"), ordered = TRUE)),
-                   character = transform(d, f = as.character(f)))
+  variants <- list(
+    relevelled = transform(d, f = relevel(f, "mid")),
+    ordered = transform(d, f = factor(f, levels = c("lo", "mid", "hi"), ordered = TRUE)),
+    character = transform(d, f = as.character(f))
+  )
   for (name in names(variants)) {
     fit <- pcccd(y ~ a + f, data = variants[[name]])
     expect_identical(predict(fit, variants[[name]], type = "prob"),
@@ -126,14 +129,11 @@ test_that("formulas may use constants and arguments from their environment", {
   eps <- 0.5
   k <- 2
   forms <- list(y ~ log(a + eps) + b, y ~ I(a * pi) + b, y ~ a + poly(b, degree = k))
+  local_pdf()
   for (form in forms) {
     fit <- pcccd(form, data = d)
     expect_identical(predict(fit, d[, c("a", "b")]), d$y, info = deparse(form))
-    path <- tempfile(fileext = ".pdf")
-    grDevices::pdf(path)
     expect_identical(plot(fit, d), fit)
-    grDevices::dev.off()
-    unlink(path)
   }
   expect_error(predict(pcccd(forms[[1]], data = d), d[, "b", drop = FALSE]),
                "`newdata` lacks the column\\(s\\): a")

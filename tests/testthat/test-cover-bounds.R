@@ -44,7 +44,8 @@ test_that("a warning turned into a jump leaves the call cleanly", {
                "(converted from warning) subscript out of bounds (index 6 >= vector size 6)",
                fixed = TRUE)
   # The package stays fully usable.
-  expect_identical(cover(3, example_d, c(2, 2, 2)), list(i_dominant = c(1L, 3L), cover_proportion = 1))
+  expect_identical(cover(3, example_d, c(2, 2, 2)),
+                   list(i_dominant = c(1L, 3L), cover_proportion = 1))
 })
 
 test_that("repeated jumps out of the call do not grow the process", {

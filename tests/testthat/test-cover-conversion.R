@@ -42,7 +42,8 @@ test_that("bad arguments raise the conversion errors", {
     list(args = list(3, as.data.frame(example_d), c(2, 2, 2)), msg = type_msg("list")),
     list(args = list(3, c(0, 1, 5), c(2, 2, 2)), msg = "Not a matrix."),
     list(args = list(NULL, example_d, c(2, 2, 2)), msg = "Expecting a single value: [extent=0]."),
-    list(args = list(c(1, 2), example_d, c(2, 2, 2)), msg = "Expecting a single value: [extent=2]."),
+    list(args = list(c(1, 2), example_d, c(2, 2, 2)),
+         msg = "Expecting a single value: [extent=2]."),
     list(args = list("3", example_d, c(2, 2, 2)), msg = type_msg("character")),
     # Conversions run from the last argument to the first.
     list(args = list(NULL, "x", NULL), msg = type_msg("NULL")),

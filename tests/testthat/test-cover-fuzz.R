@@ -34,10 +34,13 @@ random_object <- function() {
 well_formed <- function(res, d) {
   n <- nrow(d)
   is.list(res) && identical(names(res), c("i_dominant", "cover_proportion")) &&
-    is.integer(res$i_dominant) && length(res$i_dominant) <= n &&
-    all(res$i_dominant >= 1 & res$i_dominant <= n) &&
-    is.double(res$cover_proportion) && length(res$cover_proportion) == 1 &&
-    (n == 0 || (res$cover_proportion >= 0 && res$cover_proportion <= 1))
+    valid_centres(res$i_dominant, n) && valid_proportion(res$cover_proportion, n)
+}
+
+valid_centres <- function(i, n) is.integer(i) && length(i) <= n && all(i >= 1 & i <= n)
+
+valid_proportion <- function(q, n) {
+  is.double(q) && length(q) == 1 && (n == 0 || (q >= 0 && q <= 1))
 }
 
 test_that("random arguments give a well-formed result or an R error", {

@@ -121,9 +121,7 @@ test_that("the result refits the best parameters and comes from the formula too"
   expect_identical(predict(cv$fit, iris[1:3, ]), iris$Species[1:3])
   expect_output(print(cv), "Best by balanced accuracy: tau = ")
   expect_output(print(summary(cv)), "Best balanced accuracy for each value of proportion")
-  path <- tempfile(fileext = ".pdf")
-  grDevices::pdf(path)
-  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  local_pdf()
   expect_identical(plot(cv), cv)
   expect_identical(plot(cv, measure = "roc_auc"), cv)
 })
@@ -150,11 +148,15 @@ test_that("bad input is an error that names the argument, before any fit", {
     list(quote(cv_cccd(cv_x, cv_y, grid = data.frame(tau = numeric()))), "`grid` is empty"),
     list(quote(cv_cccd(cv_x, cv_y, grid = list(1))), "`grid` must be a data frame or a named list"),
     list(quote(cv_cccd(cv_x, cv_y, folds = 1)), "`folds` must be a whole number of at least 2"),
-    list(quote(cv_cccd(cv_x, cv_y, folds = 21)), "`folds`: class small has only 20 points, fewer than the 21 folds"),
-    list(quote(cv_cccd(cv_x, cv_y, folds = c(1, 2, 1))), "`folds` must be a number of folds or one fold id per row of `x` \\(3 ids for 110 rows\\)"),
+    list(quote(cv_cccd(cv_x, cv_y, folds = 21)),
+         "`folds`: class small has only 20 points, fewer than the 21 folds"),
+    list(quote(cv_cccd(cv_x, cv_y, folds = c(1, 2, 1))),
+         paste("`folds` must be a number of folds or one fold id per row of `x`",
+               "\\(3 ids for 110 rows\\)")),
     list(quote(cv_cccd(cv_x, cv_y, repeats = 0)), "`repeats` must be a whole number of at least 1"),
     list(quote(cv_cccd(cv_x, cv_y, measure = "accuracy")), "`measure` must be one of"),
-    list(quote(cv_cccd(cv_x, cv_y, method = "svm")), "`method` must be one of \"pcccd\", \"rwcccd\""),
+    list(quote(cv_cccd(cv_x, cv_y, method = "svm")),
+         "`method` must be one of \"pcccd\", \"rwcccd\""),
     list(quote(cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(e = -0.5))),
          "`grid` column `e` must hold numbers in \\[0, 1\\]"),
     list(quote(cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(tau = 0.5))),
@@ -198,9 +200,7 @@ test_that("with a fold that lacks a class, measures come from the pooled predict
   by_auc <- suppressMessages(cv_cccd(x, y, grid = list(tau = c(0.5, 1)), folds = loo,
                                      measure = "roc_auc"))
   expect_false(anyNA(by_auc$results$roc_auc))
-  path <- tempfile(fileext = ".pdf")
-  grDevices::pdf(path)
-  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  local_pdf()
   expect_identical(plot(by_auc), by_auc)
   groups <- rep(c("g1", "g2", "g3"), length.out = length(y))
   grouped <- suppressMessages(cv_cccd(x, y, grid = list(tau = 1), folds = groups))

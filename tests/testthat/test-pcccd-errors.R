@@ -10,7 +10,8 @@ test_that("bad training input gets an error naming the argument", {
     list(quote(pcccd(x_na, y)), "`x` has missing or infinite values \\(first in row 7\\)"),
     list(quote(pcccd(df_chr, 1:4 %% 2)), "`x` must have numeric columns only; not numeric: b"),
     list(quote(pcccd(letters, 1:26)), "`x` must be a numeric matrix"),
-    list(quote(pcccd(x, y[-1])), "`y` must have one label per row of `x` \\(149 labels for 150 rows\\)"),
+    list(quote(pcccd(x, y[-1])),
+         "`y` must have one label per row of `x` \\(149 labels for 150 rows\\)"),
     list(quote(pcccd(x, replace(y, 3, NA))), "`y` has missing values"),
     list(quote(pcccd(x, rep("a", 150))), "`y` must have at least two classes"),
     list(quote(pcccd(x, factor(rep("a", 150), levels = c("a", "b")))), "at least two classes"),
@@ -18,7 +19,8 @@ test_that("bad training input gets an error naming the argument", {
     list(quote(pcccd(x)), "`y` is required"),
     list(quote(pcccd(x[, 0], y)), "`x` must have at least one feature column"),
     list(quote(pcccd(x, addNA(replace(y, 3, NA)))), "`y` has missing values"),
-    list(quote(pcccd(x[1:2, ], c(0.1 + 0.2, 0.3))), "`y` has distinct numbers that print as the same label"),
+    list(quote(pcccd(x[1:2, ], c(0.1 + 0.2, 0.3))),
+         "`y` has distinct numbers that print as the same label"),
     list(quote(pcccd(x, y, propotion = 0.1)), "unused argument: propotion"),
     list(quote(pcccd(Species ~ ., data = iris, metrc = "manhattan")), "unused argument: metrc"),
     list(quote(pcccd(x, y, proportion = 0)), "`proportion` must be a single number in \\(0, 1\\]"),
@@ -29,7 +31,8 @@ test_that("bad training input gets an error naming the argument", {
     list(quote(pcccd(x, y, tau = NA)), "`tau`"),
     list(quote(pcccd(x, y, metric = "cosine")), "`metric` must be one of \"euclidean\""),
     list(quote(pcccd(x, y, metric = "minkowski", p = -1)), "`p` must be a single positive number"),
-    list(quote(pcccd(Species ~ ., data = transform(iris, Sepal.Width = replace(Sepal.Width, 2, NA)))),
+    list(quote(pcccd(Species ~ .,
+                     data = transform(iris, Sepal.Width = replace(Sepal.Width, 2, NA)))),
          "`data` has missing values"),
     list(quote(pcccd(~ Sepal.Length, data = iris)), "`formula` must have the class")
   )
@@ -41,14 +44,18 @@ test_that("bad prediction input gets an error naming the argument", {
   new_na <- x[1:5, ]
   new_na[2, 1] <- NaN
   cases <- list(
-    list(quote(predict(fit, 1:3)), "`newdata` given as a vector is one point and must have 4 values \\(it has 3\\)"),
+    list(quote(predict(fit, 1:3)),
+         "`newdata` given as a vector is one point and must have 4 values \\(it has 3\\)"),
     list(quote(predict(fit, x, kind = "prob")), "unused argument: kind"),
     list(quote(plot(ffit, iris[, -5])), "`y` is required: `data` has no column Species"),
-    list(quote(predict(fit, x, type = "response")), "`type` must be one of \"class\", \"prob\", \"score\""),
+    list(quote(predict(fit, x, type = "response")),
+         "`type` must be one of \"class\", \"prob\", \"score\""),
     list(quote(predict(fit)), "`newdata` is required"),
-    list(quote(predict(fit, new_na)), "`newdata` has missing or infinite values \\(first in row 2\\)"),
+    list(quote(predict(fit, new_na)),
+         "`newdata` has missing or infinite values \\(first in row 2\\)"),
     list(quote(predict(fit, x[, -2])), "`newdata` lacks the column\\(s\\): Sepal.Width"),
-    list(quote(predict(fit, unname(x[, 1:3]))), "`newdata` must have 4 columns, as in training \\(it has 3\\)"),
+    list(quote(predict(fit, unname(x[, 1:3]))),
+         "`newdata` must have 4 columns, as in training \\(it has 3\\)"),
     list(quote(predict(ffit, iris[, -1])), "`newdata` lacks the column\\(s\\): Sepal.Length"),
     list(quote(predict(ffit, x)), "`newdata` must be a data frame for a formula fit"),
     list(quote(predict(fit, transform(iris[, 1:4], Petal.Width = "a"))), "not numeric: Petal.Width")

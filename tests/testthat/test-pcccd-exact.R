@@ -44,14 +44,15 @@ test_that("fits and predictions agree with direct distances on the table of case
   }
 })
 
-test_that("the issue's examples give the exact answers", {
+test_that("own points at r, ties with the nearest other point, tau < 1 at u(x) are exact", {
   fit <- pcccd(rbind(c(1, 2), c(2, 0), c(0, 0)), c("a", "a", "b"))
   expect_identical(lengths(fit$index)[["a"]], 2L)
   x <- rbind(c(1, 0), c(0, 5), c(0, 3), c(2, 5))
   expect_identical(as.character(predict(pcccd(x, c("a", "b", "b", "a")), x)),
                    c("a", "b", "b", "a"))
   x <- rbind(c(2, 3), c(3, 1), c(1, 3), c(0, 0))
-  expect_equal(pcccd(x, c("b", "b", "a", "b"), tau = 0.5)$radii$b, c((sqrt(5) + sqrt(8)) / 2, sqrt(10) / 2))
+  expect_equal(pcccd(x, c("b", "b", "a", "b"), tau = 0.5)$radii$b,
+               c((sqrt(5) + sqrt(8)) / 2, sqrt(10) / 2))
 })
 
 test_that("random integer-valued data agree with the model for every metric", {

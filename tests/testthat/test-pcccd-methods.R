@@ -21,9 +21,7 @@ test_that("summary tabulates each class and the overall reduction", {
 })
 
 test_that("plot draws two chosen features and checks its arguments", {
-  path <- tempfile(fileext = ".pdf")
-  grDevices::pdf(path)
-  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  local_pdf()
   expect_identical(plot(fit, iris), fit)
   expect_identical(plot(fit, features = c("Petal.Length", "Petal.Width")), fit)
   two <- pcccd(iris[, 3:4], iris$Species, metric = "manhattan")
@@ -34,11 +32,14 @@ test_that("plot draws two chosen features and checks its arguments", {
 })
 
 test_that("the unit ball of each metric has the right extent", {
-  shape <- function(...) quorvel:::ball_shape(...)
-  expect_equal(max(sqrt(rowSums(shape("euclidean", 2)^2))), 1)
-  expect_equal(max(rowSums(abs(shape("manhattan", 1)))), 1)
-  expect_equal(max(abs(shape("maximum", 2))), 1)
-  expect_equal(max(rowSums(abs(shape("minkowski", 3))^3)), 1)
+  cases <- list(list("euclidean", 2, 2), list("manhattan", 1, 1), list("maximum", 2, Inf),
+                list("minkowski", 3, 3), list("minkowski", 1.5, 1.5))
+  for (case in cases) {
+    shape <- quorvel:::ball_shape(case[[1]], case[[2]])
+    q <- case[[3]]
+    norms <- if (is.infinite(q)) apply(abs(shape), 1, max) else rowSums(abs(shape)^q)^(1 / q)
+    expect_equal(norms, rep(1, nrow(shape)), info = paste(case[[1]], case[[2]]))
+  }
 })
 
 test_that("update() refits through either interface, and nobs() counts the points", {

@@ -3,11 +3,16 @@ test_that("fits and predictions agree with the plain-R model on random and tied 
   for (trial in 1:16) {
     n <- sample(8:24, 1)
     d <- sample(1:3, 1)
-    x <- if (trial %% 2 == 0) matrix(sample(0:3, n * d, replace = TRUE), n) else matrix(rnorm(n * d), n)
+    x <- if (trial %% 2 == 0) {
+      matrix(sample(0:3, n * d, replace = TRUE), n)
+    } else {
+      matrix(rnorm(n * d), n)
+    }
     y <- sample(c("a", "b", "c")[seq_len(sample(2:3, 1))], n, replace = TRUE)
     if (length(unique(y)) < 2) next
     metric <- c("euclidean", "manhattan", "maximum", "minkowski")[trial %% 4 + 1]
-    args <- list(metric = metric, p = 3, proportion = sample(c(1, 0.6), 1), e = sample(c(0, 0.5, 1), 1))
+    args <- list(metric = metric, p = 3, proportion = sample(c(1, 0.6), 1),
+                 e = sample(c(0, 0.5, 1), 1))
     do.call(expect_as_walk_model, c(list(x, y, x[sample(n), , drop = FALSE]), args,
                                     info = paste("trial", trial, metric)))
   }
@@ -47,10 +52,12 @@ test_that("e = 0 is plain rho, and balls with T <= 0 keep plain rho when e > 0",
   z <- matrix(rnorm(40), ncol = 2)
   plain <- rwcccd(x, y)
   rho <- function(fit, cls) {
-    d <- as.matrix(dist(rbind(fit$centres[[cls]], z)))[-seq_along(fit$radii[[cls]]), seq_along(fit$radii[[cls]]), drop = FALSE]
+    k <- seq_along(fit$radii[[cls]])
+    d <- as.matrix(dist(rbind(fit$centres[[cls]], z)))[-k, k, drop = FALSE]
     d / rep(fit$radii[[cls]], each = nrow(z))
   }
-  expect_equal(unname(predict(plain, z, type = "score")[, "a"]), unname(apply(rho(plain, "a"), 1, min)))
+  expect_equal(unname(predict(plain, z, type = "score")[, "a"]),
+               unname(apply(rho(plain, "a"), 1, min)))
   weighted <- rwcccd(x, y, e = 1)
   expect_identical(weighted$index, plain$index)
   t_a <- weighted$scores$a
@@ -97,9 +104,7 @@ test_that("methods shared with P-CCCD work on a random-walk fit", {
   p <- predict(fit, iris, type = "prob")
   expect_equal(unname(rowSums(p)), rep(1, 150))
   expect_identical(update(fit, e = 0.5)$e, 0.5)
-  path <- tempfile(fileext = ".pdf")
-  grDevices::pdf(path)
-  on.exit({ grDevices::dev.off(); unlink(path) }, add = TRUE)
+  local_pdf()
   expect_identical(plot(fit, iris, features = c("Petal.Length", "Petal.Width")), fit)
 })
 
@@ -109,7 +114,8 @@ test_that("bad input gets the same errors as pcccd(), and e is checked", {
     list(quote(rwcccd(x, iris$Species, e = 1.5)), "`e` must be a single number in \\[0, 1\\]"),
     list(quote(rwcccd(x, iris$Species, e = NA)), "`e` must be a single number"),
     list(quote(rwcccd(x, iris$Species, e = c(0, 1))), "`e` must be a single number"),
-    list(quote(rwcccd(x, iris$Species, proportion = 0)), "`proportion` must be a single number in \\(0, 1\\]"),
+    list(quote(rwcccd(x, iris$Species, proportion = 0)),
+         "`proportion` must be a single number in \\(0, 1\\]"),
     list(quote(rwcccd(x, iris$Species, metric = "cosine")), "`metric` must be one of"),
     list(quote(rwcccd(x)), "`y` is required"),
     list(quote(rwcccd(x, iris$Species, tau = 0.5)), "unused argument: tau")
