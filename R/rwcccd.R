@@ -214,7 +214,7 @@ walk_peaks <- function(w, sorted, rows, x, own, metric, p) {
       run[cbind(sorted$first_partial[, 1], in_first)[!is.na(in_first), , drop = FALSE]] <- -Inf
     }
     # The first maximum lies in the first group that reaches it.
-    peak <- vapply(seq_along(at), function(k) which.max(run[, k]), 0L)
+    peak <- first_column_max(run)
     rank <- sorted$group_end[cbind(peak, at)]
     out$sum[part] <- run[cbind(peak, seq_along(at))]
     out$rank[part] <- rank
@@ -223,6 +223,12 @@ walk_peaks <- function(w, sorted, rows, x, own, metric, p) {
   }
   out
 }
+
+# The row of each column's first maximum. A function of its own: a closure
+# made inside walk_peaks() would keep that call's frame, and with it a
+# reference to the walk matrix, which would then be copied at its next
+# in-place write.
+first_column_max <- function(m) vapply(seq_len(ncol(m)), function(k) which.max(m[, k]), 0L)
 
 # Peaks of all target points, with those of `fresh$rows` replaced.
 update_peaks <- function(peaks, fresh) {
