@@ -28,6 +28,7 @@ unit_range <- number_range(0, 1, closed = c(FALSE, TRUE))
 share_range <- number_range(0, 1)
 positive_range <- number_range(0, Inf, closed = c(FALSE, FALSE))
 whole_range <- function(lowest) number_range(lowest, Inf, whole = TRUE)
+gamma_range <- number_range(0, Inf, closed = c(TRUE, FALSE))
 
 # Which values lie in the range.
 in_range <- function(values, range) {
@@ -66,15 +67,21 @@ check_choice <- function(value, choices, name) {
 
 # The checked values of the arguments the fitters share: the features
 # (scaled when asked, with their `scaling`), the labels, the metric and its
-# power, progress and, for a classifier, `proportion`.
-fit_inputs <- function(x, y, metric, p, scale, progress, proportion = NULL) {
+# power, progress and, for a classifier, `proportion` and the class weights
+# (`weights`, a list with the named weights and gamma).
+fit_inputs <- function(x, y, metric, p, scale, progress, proportion = NULL,
+                       class_weights = NULL) {
   data <- check_xy(x, y)
   if (!is.null(proportion)) proportion <- check_range(proportion, "proportion", unit_range)
+  weights <- if (!is.null(class_weights)) {
+    resolve_class_weights(class_weights, levels(data$y), tabulate(data$y, nlevels(data$y)))
+  }
   metric <- check_choice(metric, metrics, "metric")
   p <- check_range(p, "p", positive_range)
   scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
   list(x = apply_scaling(data$x, scaling), y = data$y, scaling = scaling,
-       proportion = proportion, metric = metric, p = p, progress = isTRUE(progress))
+       proportion = proportion, weights = weights, metric = metric, p = p,
+       progress = isTRUE(progress))
 }
 
 # A numeric matrix from a matrix or a data frame of numeric columns, with

@@ -52,7 +52,7 @@ run_folds <- function(folds, run_fold, progress) {
   ids <- folds$ids
   tasks <- folds$tasks
   run_task <- function(t) {
-    test <- which(ids[, tasks$rep[t]] == tasks$fold[t])
+    test <- fold_rows(folds, t)
     timed(run_fold(test), progress, "fold %d of %d, repeat %d of %d", tasks$fold[t],
           max(tasks$fold), tasks$rep[t], ncol(ids))
   }
@@ -63,17 +63,69 @@ run_folds <- function(folds, run_fold, progress) {
   }
 }
 
-# One fold for every grid point: the held-out rows (`test`), their class
-# probabilities per grid point (`prob`, over all the classes of the data)
-# and the number of centres per grid point. With `scale`, the features are
-# scaled on the fold's training rows.
-cv_fold <- function(method, x, y, test, grid, metric, p, scale) {
+# One fold for every grid point: the held-out rows (`test`), the number of
+# centres per grid point, and either the measures per grid point (a matrix)
+# or, without `measures`, the class probabilities per grid point (`prob`,
+# over all the classes of the data). The method's fold gives the unweighted
+# scores per fit; the class weights of each gamma, from the fold's training
+# class sizes, apply to them, so that a fold equals a refit on it. With
+# `scale`, the features are scaled on the fold's training rows.
+cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL) {
   train <- setdiff(seq_len(nrow(x)), test)
   scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
   x <- apply_scaling(x, scaling)
   train_y <- droplevels(y[train])
-  out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], grid, metric, p)
-  list(test = test, prob = lapply(out$prob, full_prob, levels(y)), centres = out$centres)
+  params <- fit_params(method)
+  key <- do.call(paste, unname(grid[params]))
+  base <- grid[!duplicated(key), params, drop = FALSE]
+  fit_of <- match(key, key[!duplicated(key)])
+  out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], base, metric, p)
+  counts <- tabulate(train_y, nlevels(train_y))
+  truth <- y[test]
+  prob_of <- function(g) {
+    weights <- gamma_weights(counts, grid$gamma[g], levels(train_y))
+    full_prob(score_prob(weighted_scores(out$scores[[fit_of[g]]], weights)), levels(y))
+  }
+  result <- list(test = test, centres = out$centres[fit_of])
+  if (is.null(measures)) {
+    result$prob <- lapply(seq_len(nrow(grid)), prob_of)
+    return(result)
+  }
+  # For two classes the rank measures do not change with the weights: once
+  # per fit, from its unweighted probabilities.
+  ranked <- Filter(function(m) m$rank && nlevels(y) == 2, measures)
+  known <- lapply(seq_len(nrow(base)), function(b) {
+    prob <- full_prob(score_prob(out$scores[[b]]), levels(y))
+    lapply(stats::setNames(ranked, vapply(ranked, `[[`, "", "name")),
+           function(m) m$fun(truth, prob, NULL))
+  })
+  result$measures <- t(vapply(seq_len(nrow(grid)), function(g) {
+    unit_measures(prob_of(g), truth, measures, known[[fit_of[g]]])
+  }, numeric(length(measures))))
+  result$measures <- matrix(result$measures, nrow(grid),
+                            dimnames = list(NULL, vapply(measures, `[[`, "", "name")))
+  result
+}
+
+# The held-out rows of task t (a fold of a repeat).
+fold_rows <- function(folds, t) which(folds$ids[, folds$tasks$rep[t]] == folds$tasks$fold[t])
+
+# The held-out probabilities of every fold and grid point, one row per
+# point, repeat and grid point.
+fold_predictions <- function(per_fold, folds, y) {
+  parts <- lapply(seq_along(per_fold), function(t) {
+    f <- per_fold[[t]]
+    n <- length(f$test)
+    ids <- folds$given[f$test[1], folds$tasks$rep[t]]
+    data.frame(.row = rep(f$test, length(f$prob)), .repeat = folds$tasks$rep[t], .fold = ids,
+               .grid = rep(seq_along(f$prob), each = n),
+               .truth = rep(y[f$test], length(f$prob)),
+               do.call(rbind, f$prob), check.names = FALSE)
+  })
+  out <- do.call(rbind, parts)
+  names(out)[-(1:5)] <- paste0(".pred_", levels(y))
+  rownames(out) <- NULL
+  out
 }
 
 # Probabilities over all the classes of the data: a class absent from a
@@ -85,23 +137,23 @@ full_prob <- function(prob, classes) {
   full
 }
 
-# The grid's test probabilities and centres per fit from the per-class
-# results of a fold: for grid point g, the score matrix
-# scores[[score_set[g]]] of each class, at its column prop[g]. A NULL score
-# matrix marks a grid point that `refit(g)` fits on its own.
+# The grid's test scores and centres per fit from the per-class results of
+# a fold: for grid point g, the score matrix scores[[score_set[g]]] of each
+# class, at its column prop[g]. A NULL score matrix marks a grid point that
+# `refit(g)` fits on its own.
 fold_grid <- function(per_class, score_set, prop, classes, n_test, refit = NULL) {
-  prob <- vector("list", length(score_set))
+  scores <- vector("list", length(score_set))
   centres <- numeric(length(score_set))
   for (g in seq_along(score_set)) {
     if (any(vapply(per_class, function(cl) is.null(cl$scores[[score_set[g]]]), TRUE))) {
       out <- refit(g)
-      prob[[g]] <- out$prob
+      scores[[g]] <- out$scores
       centres[g] <- out$centres
       next
     }
-    scores <- vapply(per_class, function(cl) cl$scores[[score_set[g]]][, prop[g]], numeric(n_test))
-    prob[[g]] <- score_prob(matrix(scores, n_test, dimnames = list(NULL, classes)))
+    s <- vapply(per_class, function(cl) cl$scores[[score_set[g]]][, prop[g]], numeric(n_test))
+    scores[[g]] <- matrix(s, n_test, dimnames = list(NULL, classes))
     centres[g] <- sum(vapply(per_class, function(cl) cl$stops[prop[g]], 0))
   }
-  list(prob = prob, centres = centres)
+  list(scores = scores, centres = centres)
 }

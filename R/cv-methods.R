@@ -2,16 +2,20 @@
 #'
 #' `print()` shows the best parameters and the best rows of the results;
 #' `summary()` adds, for each parameter value, the best mean measure reached
-#' with it; `plot()` draws the mean measure against the first parameter
-#' (`tau` for P-CCCD), one line per value of the second (`proportion`), with
-#' a band of one standard deviation over the folds and the best point
-#' marked.
+#' with it; `plot()` draws the mean measure against one parameter (by
+#' default the first, `tau` for P-CCCD), one line per value of another (by
+#' default `proportion`), with the remaining parameters (such as `gamma`) at
+#' their best values, a band of one standard deviation over the folds and
+#' the best point marked. `plot(cv, along = "gamma")` shows how the class
+#' weights move the measure.
 #'
 #' @param x,object A result of [cv_cccd()].
 #' @param n How many rows of results to print.
 #' @param digits Significant digits.
 #' @param measure The measure to draw: by default the one that chose the
 #'   best point.
+#' @param along,by The parameter along the horizontal axis, and the one
+#'   that gets a line per value (`NA` for a single line).
 #' @param band Whether to draw the band of one standard deviation.
 #' @param col Colours, one per line.
 #' @param main,xlab,ylab Title and axis labels.
@@ -97,14 +101,19 @@ print.summary.cv_cccd <- function(x, digits = 3, ...) {
 
 #' @rdname cv_cccd-methods
 #' @export
-plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main = NULL,
-                         xlab = NULL, ylab = NULL, ...) {
-  measure <- check_choice(measure, c("balanced_accuracy", "roc_auc"), "measure")
-  res <- x$results
+plot.cv_cccd <- function(x, measure = x$measure, along = NULL, by = NULL, band = TRUE,
+                         col = NULL, main = NULL, xlab = NULL, ylab = NULL, ...) {
   method <- cccd_method(x$method)
-  along <- method$axis
-  lines_by <- setdiff(names(x$best), along)[1]
-  if (is.na(lines_by)) lines_by <- NULL
+  params <- names(x$best)
+  measured <- sub("_sd$", "", grep("_sd$", names(x$results), value = TRUE))
+  measure <- check_choice(measure, setdiff(measured, "centres"), "measure")
+  along <- if (is.null(along)) method$axis else check_choice(along, params, "along")
+  if (is.null(by)) by <- setdiff(params, c(along, "gamma"))[1]
+  lines_by <- if (!is.na(by)) check_choice(by, setdiff(params, along), "by")
+  # The slice of the grid through the best row: the other parameters at
+  # their best values.
+  res <- x$results
+  for (name in setdiff(params, c(along, lines_by))) res <- res[res[[name]] == x$best[[name]], ]
   groups <- if (is.null(lines_by)) list(res) else split(res, res[[lines_by]])
   if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(groups)), "Dark 3")
   col <- rep_len(col, length(groups))
@@ -127,7 +136,7 @@ plot.cv_cccd <- function(x, measure = x$measure, band = TRUE, col = NULL, main =
     }
     graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k])
   }
-  best <- res[best_row(res, measure, method), ]
+  best <- x$results[best_row(x$results, x$measure, method), ]
   graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
   if (!is.null(lines_by)) {
     graphics::legend("bottom", legend = paste(lines_by, "=", names(groups)), col = col,

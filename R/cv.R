@@ -97,7 +97,7 @@ cv_cccd <- function(x, ...) UseMethod("cv_cccd")
 #' @export
 cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "euclidean", p = 2,
                             folds = 5, repeats = 1, measure = "balanced_accuracy",
-                            scale = FALSE,
+                            scale = FALSE, save_predictions = FALSE,
                             progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "cv_cccd")
@@ -106,25 +106,46 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   y <- inputs$y
   method <- cccd_method(check_choice(method, method_names(), "method"))
   grid <- as_grid(grid, method)
-  measure <- check_choice(measure, c("balanced_accuracy", "roc_auc"), "measure")
+  measure <- check_measure(measure)
   repeats <- check_range(repeats, "repeats", whole_range(1))
   scale <- check_flag(scale, "scale")
+  save_predictions <- check_flag(save_predictions, "save_predictions")
   folds <- make_folds(y, folds, repeats)
+  # With a fold that lacks a class, the measures are taken on each repeat's
+  # pooled predictions, so every fold keeps its probabilities.
+  pooled <- any(vapply(seq_len(nrow(folds$tasks)), function(t) {
+    any(tabulate(y[fold_rows(folds, t)], nlevels(y)) == 0)
+  }, TRUE))
+  measures <- unique(list(check_measure("balanced_accuracy"), check_measure("roc_auc"),
+                          measure))
+  if (measure$rank && nlevels(y) == 2 && length(unique(grid$gamma)) > 1) {
+    message(sprintf("%s does not change with the class weights for two classes: ", measure$label),
+            "every gamma ties and the smallest is chosen")
+  }
 
   per_fold <- run_folds(folds, function(test) {
-    cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale)
+    cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
+            if (!pooled && !save_predictions) measures)
   }, inputs$progress)
-  results <- summarise_folds(grid, per_fold, folds$tasks$rep, y)
-  if (all(is.na(results[[measure]]))) {
-    abort(sprintf("`measure`: %s cannot be computed on these folds", measure_label(measure)))
+  results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
+  if (all(is.na(results[[measure$name]]))) {
+    abort(sprintf("`measure`: %s cannot be computed on these folds", measure$label))
   }
-  best <- as.list(grid[best_row(results, measure, method), , drop = FALSE])
-  fit <- do.call(method$fitter, c(list(x, y), best, list(metric = inputs$metric, p = inputs$p,
-                                                         scale = scale, progress = FALSE)))
-  fit$call <- refit_call(call, method$name, best)
+  best <- as.list(grid[best_row(results, measure$name, method), , drop = FALSE])
+  fit <- refit(method, x, y, best, inputs$metric, inputs$p, scale)
+  fit$call <- refit_call(call, method, best)
   structure(list(results = results, best = best, fit = fit, folds = folds$given,
-                 method = method$name, measure = measure, metric = inputs$metric, p = inputs$p,
+                 method = method$name, measure = measure$name, metric = inputs$metric,
+                 p = inputs$p, predictions = if (save_predictions) fold_predictions(per_fold, folds, y),
                  call = call), class = "cv_cccd")
+}
+
+# The fit on all the data with the best parameters, each passed as its
+# fitter argument.
+refit <- function(method, x, y, best, metric, p, scale) {
+  args <- stats::setNames(best, vapply(method$params[names(best)], `[[`, "", "argument"))
+  do.call(method$fitter, c(list(x, y), args,
+                           list(metric = metric, p = p, scale = scale, progress = FALSE)))
 }
 
 #' @rdname cv_cccd
@@ -137,16 +158,17 @@ cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
                       cv$fit <- with_formula(cv$fit, mf)
                       cv
                     })
-  cv$fit$call <- refit_call(cv$call, cv$method, cv$best)
+  cv$fit$call <- refit_call(cv$call, cccd_method(cv$method), cv$best)
   cv
 }
 
 # The call of the refit on all the data: the user's call of cv_cccd(), with
 # the data as the user named them, for the fitter with the best parameters.
 refit_call <- function(call, method, params) {
-  call[[1L]] <- as.name(method)
-  call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "progress")]
-  for (name in names(params)) call[[name]] <- params[[name]]
+  call[[1L]] <- as.name(method$name)
+  call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "progress",
+                                   "save_predictions")]
+  for (name in names(params)) call[[method$params[[name]]$argument]] <- params[[name]]
   call
 }
 
@@ -198,50 +220,62 @@ as_grid <- function(grid, method) {
 # over the folds and repeats; or, when a fold lacks a class (so that its own
 # balanced accuracy or AUC would leave that class out), on each repeat's
 # pooled held-out predictions, with the spread over the repeats. Centres
-# are always averaged over the folds.
-summarise_folds <- function(grid, per_fold, repeat_of, y) {
-  lacking <- vapply(per_fold, function(f) any(tabulate(y[f$test], nlevels(y)) == 0), TRUE)
-  pooled <- any(lacking)
-  units <- per_fold
+# are averaged over the folds.
+summarise_folds <- function(grid, per_fold, repeat_of, y, measures, pooled) {
   if (pooled) {
     message("a fold lacks a class: every measure is computed on the pooled held-out ",
             "predictions of each repeat")
-    units <- lapply(split(per_fold, repeat_of), pool_folds, n_grid = nrow(grid))
   }
-  measures <- vapply(units, function(u) {
-    truth <- y[u$test]
-    vapply(u$prob, function(prob) {
-      c(balanced_accuracy = balanced_accuracy(max.col(prob, ties.method = "first"), truth),
-        roc_auc = multiclass_auc(prob, truth))
-    }, numeric(2))
-  }, matrix(0, 2, nrow(grid)))
-  measures <- array(measures, c(2, nrow(grid), length(units)))
-  avg <- function(m) apply(measures[m, , , drop = FALSE], 2, mean)
-  spread <- function(m) {
-    if (length(units) < 2) return(rep(NA_real_, nrow(grid)))
-    apply(measures[m, , , drop = FALSE], 2, stats::sd)
+  values <- if (pooled) {
+    lapply(split(per_fold, repeat_of), function(folds) {
+      test <- unlist(lapply(folds, `[[`, "test"))
+      prob <- lapply(seq_len(nrow(grid)), function(g) {
+        do.call(rbind, lapply(folds, function(f) f$prob[[g]]))
+      })
+      grid_measures(prob, y[test], measures)
+    })
+  } else {
+    lapply(per_fold, function(f) {
+      if (is.null(f$measures)) grid_measures(f$prob, y[f$test], measures) else f$measures
+    })
   }
   centres <- matrix(vapply(per_fold, `[[`, numeric(nrow(grid)), "centres"), nrow(grid))
-  cbind(grid,
-        balanced_accuracy = avg(1), balanced_accuracy_sd = spread(1),
-        roc_auc = avg(2), roc_auc_sd = spread(2),
-        centres = rowMeans(centres), pooled = pooled)
+  out <- grid
+  for (m in measures) {
+    v <- matrix(vapply(values, function(u) u[, m$name], numeric(nrow(grid))), nrow(grid))
+    out[[m$name]] <- rowMeans(v)
+    out[[paste0(m$name, "_sd")]] <- row_sd(v)
+  }
+  out$centres <- rowMeans(centres)
+  out$centres_sd <- row_sd(centres)
+  out$pooled <- pooled
+  out
 }
 
-# The held-out rows and probabilities of several folds, as one.
-pool_folds <- function(folds, n_grid) {
-  list(test = unlist(lapply(folds, `[[`, "test")),
-       prob = lapply(seq_len(n_grid), function(g) {
-         do.call(rbind, lapply(folds, function(f) f$prob[[g]]))
-       }))
+# Per row, the standard deviation over the columns (NA for one column).
+row_sd <- function(v) if (ncol(v) < 2) rep(NA_real_, nrow(v)) else matrixStats::rowSds(v)
+
+# The measures of each grid row's held-out probabilities `prob` (a list),
+# as a matrix with a row per grid row and a column per measure.
+grid_measures <- function(prob, truth, measures) {
+  out <- t(vapply(prob, function(pr) unit_measures(pr, truth, measures), numeric(length(measures))))
+  matrix(out, length(prob), dimnames = list(NULL, vapply(measures, `[[`, "", "name")))
+}
+
+unit_measures <- function(prob, truth, measures, known = NULL) {
+  predicted <- max.col(prob, ties.method = "first")
+  vapply(measures, function(m) {
+    if (!is.null(known[[m$name]])) known[[m$name]] else m$fun(truth, prob, predicted)
+  }, 0)
 }
 
 # The best row: largest measure, then fewest centres, then the value of the
-# method's tie parameter it prefers among equals.
+# method's tie parameter it prefers among equals, then the smallest gamma.
 best_row <- function(results, measure, method) ranked_rows(results, measure, method)[1]
 
 # The rows in that order (rows whose measure could not be computed last).
 ranked_rows <- function(results, measure, method) {
   tie <- results[[method$tie]]
-  order(-results[[measure]], results$centres, if (method$prefer_larger) -tie else tie)
+  gamma <- if (is.null(results$gamma)) numeric(nrow(results)) else results$gamma
+  order(-results[[measure]], results$centres, if (method$prefer_larger) -tie else tie, gamma)
 }

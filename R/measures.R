@@ -1,15 +1,83 @@
 # The measures cross-validation reports, from held-out classes and
-# probabilities.
+# probabilities. Each takes the true classes (a factor with every level),
+# the probabilities (a matrix with a column per level) and the predicted
+# level numbers, and is larger when better.
 
-measure_label <- function(measure) {
-  c(balanced_accuracy = "balanced accuracy", roc_auc = "ROC AUC")[[measure]]
+# The built-in measures: their labels, and whether they depend on the
+# probabilities only through their order for each class (`rank`), so that
+# for two classes the class weights cannot change them.
+builtin_measures <- function() {
+  list(
+    balanced_accuracy = list(label = "balanced accuracy", rank = FALSE,
+                             fun = function(truth, prob, predicted) balanced_accuracy(predicted, truth)),
+    roc_auc = list(label = "ROC AUC", rank = TRUE,
+                   fun = function(truth, prob, predicted) multiclass_auc(prob, truth)),
+    pr_auc = list(label = "PR AUC", rank = TRUE,
+                  fun = function(truth, prob, predicted) pr_auc(prob, truth)),
+    g_mean = list(label = "G-mean", rank = FALSE,
+                  fun = function(truth, prob, predicted) g_mean(predicted, truth)),
+    f1 = list(label = "F1", rank = FALSE, fun = function(truth, prob, predicted) f1(predicted, truth))
+  )
 }
 
-# The mean over the classes present in `truth` of the fraction of the class
-# predicted as itself (`predicted` holds level numbers).
-balanced_accuracy <- function(predicted, truth) {
+# The measure named or given by `measure`: a built-in name (or a unique
+# abbreviation), a function f(truth, prob), or a one-element named list of
+# such a function, which names its column.
+check_measure <- function(measure) {
+  builtin <- builtin_measures()
+  if (is.function(measure)) measure <- list(measure = measure)
+  if (is.list(measure)) {
+    if (length(measure) != 1 || !is.function(measure[[1]]) || is.null(names(measure)) ||
+        !nzchar(names(measure)) || names(measure) %in% c(names(builtin), "centres", "pooled")) {
+      abort("`measure` must be the name of a measure, a function(truth, prob), or a list ",
+            "naming one such function by a name of its own")
+    }
+    f <- measure[[1]]
+    return(list(name = names(measure), label = names(measure), rank = FALSE, custom = TRUE,
+                fun = function(truth, prob, predicted) custom_measure(f, truth, prob)))
+  }
+  name <- check_choice(measure, names(builtin), "measure")
+  c(list(name = name, custom = FALSE), builtin[[name]])
+}
+
+custom_measure <- function(f, truth, prob) {
+  value <- f(truth, prob)
+  if (!is.numeric(value) || length(value) != 1) {
+    abort("`measure` must return a single number (it returned ",
+          paste(class(value), collapse = "/"), " of length ", length(value), ")")
+  }
+  as.double(value)
+}
+
+measure_label <- function(measure) {
+  builtin <- builtin_measures()
+  if (measure %in% names(builtin)) builtin[[measure]]$label else measure
+}
+
+# The fraction of each class present in `truth` predicted as itself
+# (`predicted` holds level numbers).
+class_recalls <- function(predicted, truth) {
   present <- which(tabulate(truth, nlevels(truth)) > 0)
-  mean(vapply(present, function(k) mean(predicted[truth == levels(truth)[k]] == k), 0))
+  vapply(present, function(k) mean(predicted[as.integer(truth) == k] == k), 0)
+}
+
+# The mean of the recalls; for two classes (TPR + TNR) / 2, the "AUC of hard
+# labels" of the CCCD literature.
+balanced_accuracy <- function(predicted, truth) mean(class_recalls(predicted, truth))
+
+# The geometric mean of the recalls.
+g_mean <- function(predicted, truth) prod(class_recalls(predicted, truth))^(1 / nlevels(droplevels(truth)))
+
+# F1 of the second level for two classes; for more, the mean over the
+# classes present in `truth` of each class's F1 against the rest.
+f1 <- function(predicted, truth) {
+  one <- function(k) {
+    tp <- sum(predicted == k & as.integer(truth) == k)
+    denominator <- sum(predicted == k) + sum(as.integer(truth) == k)
+    if (denominator == 0) NA_real_ else 2 * tp / denominator
+  }
+  if (nlevels(truth) == 2) return(one(2L))
+  mean(vapply(which(tabulate(truth, nlevels(truth)) > 0), one, 0))
 }
 
 # Mann-Whitney form of the AUC of `score` for telling `pos` from the rest
@@ -35,4 +103,28 @@ multiclass_auc <- function(prob, truth) {
     cls <- as.integer(truth)[at]
     (pairwise_auc(prob[at, ij[1]], cls == ij[1]) + pairwise_auc(prob[at, ij[2]], cls == ij[2])) / 2
   }))
+}
+
+# Average precision of `score` for `pos`: the sum over the distinct
+# thresholds, from the highest, of the gain in recall times the precision
+# there, with tied scores taken together.
+average_precision <- function(score, pos) {
+  if (!any(pos)) return(NA_real_)
+  o <- order(score, decreasing = TRUE)
+  s <- score[o]
+  last <- c(s[-1] != s[-length(s)], TRUE)  # the end of each group of ties
+  tp <- cumsum(pos[o])[last]
+  seen <- which(last)
+  recall <- tp / sum(pos)
+  precision <- tp / seen
+  sum(diff(c(0, recall)) * precision)
+}
+
+# The PR AUC: for two classes the average precision of the second class's
+# probability; for more, the mean over the classes present of each one's
+# average precision against the rest.
+pr_auc <- function(prob, truth) {
+  if (nlevels(truth) == 2) return(average_precision(prob[, 2], as.integer(truth) == 2))
+  present <- which(tabulate(truth, nlevels(truth)) > 0)
+  mean(vapply(present, function(k) average_precision(prob[, k], as.integer(truth) == k), 0))
 }

@@ -16,7 +16,8 @@
 # * `score(fit, z, centres)`: the scores of new points, one column per class,
 #   with z and the centres in the fit's canonical column order;
 # * `fold(train_x, train_y, test_x, grid, metric, p)`: one cross-validation
-#   fold for a whole grid: test probabilities per grid row and centres;
+#   fold for a whole grid of its parameters other than those applied to the
+#   scores (gamma): the unweighted test scores per grid row and centres;
 # * `summary_columns(fit, per_class)`: its own columns of summary()'s table.
 
 # The method named `name`, built when first asked for.
@@ -48,6 +49,13 @@ method_param <- function(name, range, grid, fitter, argument = name, at_predict 
        at_predict = at_predict, tune = tune)
 }
 
+# The class weights' gamma, which every method has: applied to the scores,
+# so at predict time and, in cross-validation, without another fit.
+gamma_param <- function(fitter) {
+  method_param("gamma", gamma_range, (0:20) / 20, fitter, argument = "class_weights",
+               at_predict = TRUE, tune = c(0, 1))
+}
+
 new_method <- function(name, label, fitter, params, tie, prefer_larger, prepare, fit_class,
                        score, fold, extra = character(), summary_columns = NULL) {
   names(params) <- vapply(params, `[[`, "", "name")
@@ -57,6 +65,10 @@ new_method <- function(name, label, fitter, params, tie, prefer_larger, prepare,
        summary_columns = summary_columns)
 }
 
+# The names of the parameters a fold's fit depends on, and of those applied
+# to its scores.
+fit_params <- function(method) names(method$params)[names(method$params) != "gamma"]
+
 # The method's parameters given to a fitter, each checked against its range.
 check_params <- function(method, values) {
   for (name in names(values)) {
@@ -65,15 +77,22 @@ check_params <- function(method, values) {
   values
 }
 
-# The text of a fit's settings: "metric euclidean, proportion 1, tau 1".
+# The text of a fit's settings: "metric euclidean, proportion 1, tau 1", with
+# the class weights' gamma when it weights the classes.
 fit_settings <- function(fit) {
   method <- fit_method(fit)
-  own <- setdiff(names(method$params), "proportion")
-  sprintf("metric %s%s, proportion %s, %s", fit$metric,
+  own <- setdiff(names(method$params), c("proportion", "gamma"))
+  sprintf("metric %s%s, proportion %s, %s%s", fit$metric,
           if (fit$metric == "minkowski") sprintf(" (p = %s)", format(fit$p)) else "",
           format(fit$proportion),
-          paste(own, vapply(own, function(name) format(fit[[name]]), ""), collapse = ", "))
+          paste(own, vapply(own, function(name) format(fit[[name]]), ""), collapse = ", "),
+          if (weighted(fit) && !is.null(fit$gamma)) {
+            sprintf(", class weights gamma %s", format(fit$gamma))
+          } else if (weighted(fit)) ", class weights" else "")
 }
+
+# Whether a fit weights its classes (fits of quorvel 0.2 do not).
+weighted <- function(fit) !is.null(fit$class_weights) && any(fit$class_weights != 1)
 
 # --- Fitting ---------------------------------------------------------------
 
@@ -98,6 +117,7 @@ fit_classes <- function(method, inputs, settings, call) {
     fit$centres <- fit$centres[, order(columns), drop = FALSE]
     fits[[k]] <- fit
   }
-  new_fit(fits, classes, c(settings, list(columns = columns)), inputs$x, inputs$scaling, call,
-          method$name, extra = method$extra)
+  weights <- list(class_weights = inputs$weights$weights, gamma = inputs$weights$gamma)
+  new_fit(fits, classes, c(settings, list(columns = columns), weights), inputs$x, inputs$scaling,
+          call, method$name, extra = method$extra)
 }

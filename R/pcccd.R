@@ -101,11 +101,11 @@ pcccd <- function(x, ...) UseMethod("pcccd")
 #' @rdname pcccd
 #' @export
 pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
-                          tau = 1, scale = FALSE,
+                          tau = 1, class_weights = 0, scale = FALSE,
                           progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "pcccd")
-  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion)
+  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion, class_weights)
   method <- cccd_method("pcccd")
   fit_classes(method, inputs, check_params(method, list(tau = tau)), call)
 }
@@ -128,7 +128,8 @@ pcccd_method <- function() {
     params = list(
       method_param("tau", unit_range, (1:10) / 10, fitter, tune = c(0.05, 1)),
       method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, at_predict = TRUE,
-                   tune = c(0.5, 1))
+                   tune = c(0.5, 1)),
+      gamma_param(fitter)
     ),
     # Among equals, the larger tau: the larger balls.
     tie = "tau", prefer_larger = TRUE,
@@ -290,7 +291,7 @@ pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
     fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
                          p = p, tau = grid$tau[g], progress = FALSE)
     test <- test_x[, order(columns), drop = FALSE]
-    list(prob = stats::predict(fit, test, type = "prob"), centres = sum(lengths(fit$index)))
+    list(scores = stats::predict(fit, test, type = "score"), centres = sum(lengths(fit$index)))
   }
   fold_grid(per_class, match(grid$tau, taus), match(grid$proportion, props), classes,
             nrow(test_x), refit)

@@ -17,6 +17,19 @@
 #' 1 for P-CCCD (the centre is on the boundary of the open ball) and 0 for
 #' RW-CCCD (the ball is closed).
 #'
+#' **Class weights.** With class weights \eqn{w_c > 0} (from the fit's
+#' `class_weights`, or given here), the predicted class is the one with the
+#' smallest weighted score \eqn{s_c(z) / w_c}, and the probabilities are
+#' computed from the weighted scores; `type = "score"` stays unweighted, and
+#' the cover never changes. For P-CCCD, weighting a class by \eqn{w_c} is
+#' the same as multiplying the radii of its balls by \eqn{w_c}; for
+#' RW-CCCD with `e > 0` it is not, since each ball raises its scaled
+#' distance to its own power. For two classes the weights set the decision
+#' threshold: the first class wins when
+#' \eqn{\log(s_1 / s_2) < \log(w_1 / w_2)}{log(s_1 / s_2) < log(w_1 / w_2)},
+#' so a threshold can be moved by hand with
+#' `class_weights = c(first = exp(t), second = 1)`.
+#'
 #' Decisions are made on distances computed directly: for the Euclidean
 #' distance, a BLAS product finds, for each point, the centres that can be
 #' nearest in scaled distance, and only those are measured exactly.
@@ -28,6 +41,11 @@
 #'   formula fit, a data frame; the response may be absent.
 #' @param type `"class"` for a factor of predicted classes, `"prob"` for a
 #'   matrix of class probabilities, `"score"` for the matrix of scores.
+#' @param class_weights Class weights for this prediction, overriding the
+#'   fit's: positive weights named by class, or a single number `gamma` for
+#'   \eqn{w_c = (n_{max} / n_c)^\gamma}{w_c = (n_max / n_c)^gamma} with the
+#'   class sizes \eqn{n_c} of the training data (0 weights every class 1, 1
+#'   by the inverse of its size). `NULL` (the default) uses the fit's.
 #' @param na.action What to do with points that have missing features:
 #'   [stats::na.fail()] (the default) makes them an error; [stats::na.pass()]
 #'   or [stats::na.exclude()] keep one result per point, `NA` for those;
@@ -43,10 +61,11 @@
 #' head(predict(fit, iris, type = "score"))
 #' @export
 predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "score"),
-                                 na.action = stats::na.fail, ...) {
+                                 class_weights = NULL, na.action = stats::na.fail, ...) {
   check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
+  weights <- fit_weights(object, class_weights)
   keep_na <- check_na_action(na.action)
   z <- scale_features(new_features(object, newdata, keep_na), object)
   complete <- stats::complete.cases(z)
@@ -58,7 +77,16 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
     rownames(scores) <- rownames(newdata)
   }
   if (keep_na == "omit") scores <- scores[complete, , drop = FALSE]
-  score_output(scores, type, object$classes)
+  score_output(scores, type, object$classes, weights)
+}
+
+# The class weights a prediction uses: the fit's (1 for fits of quorvel
+# 0.2), or those given, with gamma taken on the fit's class sizes.
+fit_weights <- function(object, class_weights) {
+  if (!is.null(class_weights)) {
+    return(resolve_class_weights(class_weights, object$classes, object$n)$weights)
+  }
+  if (is.null(object$class_weights)) rep(1, length(object$classes)) else object$class_weights
 }
 
 #' @rdname predict.quorvel_cccd
@@ -70,9 +98,11 @@ predict.pcccd <- predict.quorvel_cccd
 predict.rwcccd <- predict.quorvel_cccd
 
 # Classes, probabilities or scores from a score matrix whose rows may be NA
-# (points with missing features).
-score_output <- function(scores, type, classes) {
+# (points with missing features); classes and probabilities from the
+# scores divided by the class weights.
+score_output <- function(scores, type, classes, weights) {
   if (type == "score") return(scores)
+  scores <- weighted_scores(scores, weights)
   known <- !is.na(scores[, 1])
   prob <- scores
   prob[known, ] <- score_prob(scores[known, , drop = FALSE])

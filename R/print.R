@@ -1,7 +1,8 @@
 #' Print a class cover catch digraph classifier
 #'
 #' One line per class: its points, its centres and the fraction of its
-#' points that the centres' balls cover.
+#' points that the centres' balls cover, and its class weight when some
+#' weight is not 1.
 #'
 #' @param x A fit from [pcccd()] or [rwcccd()].
 #' @param digits Significant digits for the cover proportions.
@@ -24,6 +25,7 @@ print.quorvel_cccd <- function(x, digits = 3, ...) {
   tab <- data.frame(points = x$n, centres = k,
                     cover = signif(x$cover_proportion, digits),
                     row.names = x$classes)
+  if (weighted(x)) tab$weight <- signif(x$class_weights, digits)
   print(tab)
   invisible(x)
 }

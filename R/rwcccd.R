@@ -69,11 +69,11 @@ rwcccd <- function(x, ...) UseMethod("rwcccd")
 #' @rdname rwcccd
 #' @export
 rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e = 0,
-                           scale = FALSE,
+                           class_weights = 0, scale = FALSE,
                            progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "rwcccd")
-  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion)
+  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion, class_weights)
   method <- cccd_method("rwcccd")
   fit_classes(method, inputs, check_params(method, list(e = e)), call)
 }
@@ -96,7 +96,8 @@ rwcccd_method <- function() {
     params = list(
       method_param("e", share_range, c(0, 0.25, 0.5, 0.75, 1), fitter, tune = c(0, 1)),
       method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, at_predict = TRUE,
-                   tune = c(0.5, 1))
+                   tune = c(0.5, 1)),
+      gamma_param(fitter)
     ),
     # Among equals, the smaller e: the plain scaled distance.
     tie = "e", prefer_larger = FALSE,

@@ -114,8 +114,9 @@ test_that("the result refits the best parameters and comes from the formula too"
   set.seed(4)
   cv <- cv_cccd(Species ~ ., data = iris, grid = list(tau = c(0.5, 1), proportion = c(0.9, 1)))
   expect_s3_class(cv, "cv_cccd")
-  expect_named(cv$results, c("tau", "proportion", "balanced_accuracy", "balanced_accuracy_sd",
-                             "roc_auc", "roc_auc_sd", "centres", "pooled"))
+  expect_named(cv$results, c("tau", "proportion", "gamma", "balanced_accuracy",
+                             "balanced_accuracy_sd", "roc_auc", "roc_auc_sd", "centres",
+                             "centres_sd", "pooled"))
   expect_identical(cv$fit$index, pcccd(Species ~ ., data = iris, tau = cv$best$tau,
                                        proportion = cv$best$proportion)$index)
   expect_identical(predict(cv$fit, iris[1:3, ]), iris$Species[1:3])
@@ -160,7 +161,7 @@ test_that("bad input is an error that names the argument, before any fit", {
     list(quote(cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(e = -0.5))),
          "`grid` column `e` must hold numbers in \\[0, 1\\]"),
     list(quote(cv_cccd(cv_x, cv_y, method = "rwcccd", grid = list(tau = 0.5))),
-         "not parameters of the method: tau \\(they are e, proportion\\)"),
+         "not parameters of the method: tau \\(they are e, proportion, gamma\\)"),
     list(quote(cv_cccd(cv_x, cv_y, flods = 3)), "unused argument: flods")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))

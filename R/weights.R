@@ -1,0 +1,35 @@
+# Class weights in the decision: a weight w_k > 0 divides class k's score,
+# so the predicted class is the one with the smallest s_k / w_k and the
+# probabilities come from the weighted scores. The cover itself never
+# changes.
+
+# The weights of `classes` from `class_weights`: a named positive vector
+# (one per class, in any order), or a single number gamma, for
+# w_k = (n_max / n_k)^gamma with `counts` the class sizes n_k of the data
+# the fit was trained on. Returns the named weights and gamma (NULL when the
+# weights were given by class).
+resolve_class_weights <- function(class_weights, classes, counts, name = "class_weights") {
+  if (is.numeric(class_weights) && length(class_weights) == 1 && is.null(names(class_weights))) {
+    gamma <- check_range(class_weights, name, gamma_range)
+    return(list(weights = gamma_weights(counts, gamma, classes), gamma = gamma))
+  }
+  if (!is.numeric(class_weights) || is.null(names(class_weights)) ||
+      !setequal(names(class_weights), classes) || length(class_weights) != length(classes) ||
+      !all(is.finite(class_weights) & class_weights > 0)) {
+    abort(sprintf("`%s` must be a single number gamma >= 0, or positive weights named by the ",
+                  name), "classes (", paste(classes, collapse = ", "), ")")
+  }
+  list(weights = stats::setNames(as.double(class_weights[classes]), classes), gamma = NULL)
+}
+
+# w_k = (n_max / n_k)^gamma: gamma 0 weights every class 1, gamma 1 by the
+# inverse of its size.
+gamma_weights <- function(counts, gamma, classes = names(counts)) {
+  stats::setNames((max(counts) / counts)^gamma, classes)
+}
+
+# Scores divided by the class weights, column by column.
+weighted_scores <- function(scores, weights) {
+  if (all(weights == 1)) return(scores)
+  scores / rep(weights, each = nrow(scores))
+}
