@@ -84,7 +84,7 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL)
   truth <- y[test]
   prob_of <- function(g) {
     weights <- gamma_weights(counts, grid$gamma[g], levels(train_y))
-    full_prob(score_prob(weighted_scores(out$scores[[fit_of[g]]], weights)), levels(y))
+    full_prob(score_prob(out$scores[[fit_of[g]]], weights), levels(y))
   }
   result <- list(test = test, centres = out$centres[fit_of])
   if (is.null(measures)) {

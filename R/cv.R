@@ -18,19 +18,42 @@
 #' changes only how the test points are scored and `proportion` only where
 #' the greedy cover stops.
 #'
-#' The measures are computed on each fold's held-out points and averaged
-#' over the folds (and repeats), with their standard deviation:
-#' * balanced accuracy, the mean over classes of the fraction of the class
-#'   predicted correctly; for two classes this is (TPR + TNR) / 2, the "AUC
-#'   of hard labels" of the CCCD literature;
-#' * ROC AUC of `predict(type = "prob")`: for two classes the area under the
-#'   ROC curve of the probability of the second class (the positive one);
-#'   for more, the multi-class AUC of Hand and Till (2001), the mean over
-#'   pairs of classes of the pairwise AUCs;
+#' **Class weights.** Every method's grid has `gamma`, the class weights
+#' \eqn{w_k = (n_{max} / n_k)^\gamma}{w_k = (n_max / n_k)^gamma} of the
+#' decision (see `class_weights` in [predict()][predict.quorvel_cccd]), with
+#' \eqn{n_k} the fold's training class sizes, so that a fold equals a refit
+#' on it with `class_weights = gamma`. The weights apply to the scores a
+#' fold already has: they cost no cover and no distance. For imbalanced
+#' classes a small `gamma` (a weight of 2 at 30:1 is gamma 0.2) often lifts
+#' the balanced accuracy well above `gamma = 0`.
+#'
+#' **Measures.** They are computed on each fold's held-out points and
+#' averaged over the folds (and repeats), with their standard deviation:
+#' * `balanced_accuracy`, the mean over the classes of their recalls (the
+#'   fraction of the class predicted as itself); for two classes this is
+#'   (TPR + TNR) / 2, the "AUC of hard labels" of the CCCD literature;
+#' * `roc_auc` of `predict(type = "prob")`: for two classes the area under
+#'   the ROC curve of the probability of the second class (the positive
+#'   one); for more, the multi-class AUC of Hand and Till (2001), the mean
+#'   over pairs of classes of the pairwise AUCs;
+#' * `pr_auc`, the average precision of the second class's probability,
+#'   \eqn{\sum_i (R_i - R_{i-1}) P_i}{sum_i (R_i - R_(i-1)) P_i} over its
+#'   distinct values from the highest (tied values taken together), with
+#'   \eqn{R_i} and \eqn{P_i} the recall and precision there; for more
+#'   classes the mean over the classes of each one's against the rest;
+#' * `g_mean`, the geometric mean of the classes' recalls;
+#' * `f1`, the F1 score of the second class for two classes, the mean over
+#'   the classes (macro F1) for more;
 #' * `centres`, the number of centres of a fit (the data reduction).
 #'
+#' For two classes the ROC and PR AUC depend on the probabilities only
+#' through their order, which the class weights do not change: they are
+#' computed once per fit, and with such a `measure` every `gamma` ties, so
+#' that the tie rule picks the smallest (a message says so).
+#'
 #' The best grid point has the largest mean `measure`; ties go to fewer
-#' centres, then to the larger `tau` (P-CCCD) or the smaller `e` (RW-CCCD).
+#' centres, then to the larger `tau` (P-CCCD) or the smaller `e` (RW-CCCD),
+#' then to the smaller `gamma`.
 #' Within a fit, ties between equally good centres go to the earliest row of
 #' the training data, so a different row order can give a slightly
 #' different fit.
@@ -46,9 +69,11 @@
 #' @param method The classifier: `"pcccd"` or `"rwcccd"`.
 #' @param grid The parameter combinations: a data frame with a column per
 #'   parameter, or a named list of values that is expanded to all
-#'   combinations. Parameters left out keep the fitter's default. By default, for
-#'   `"pcccd"`, `tau` in 0.1, 0.2, ..., 1 and `proportion` in 0.8, 0.9, 0.95,
-#'   1; for `"rwcccd"`, `e` in 0, 0.25, ..., 1 and the same `proportion`.
+#'   combinations. Parameters left out keep the fitter's default (`gamma` 0:
+#'   every class weight 1). By default, for `"pcccd"`, `tau` in 0.1, 0.2,
+#'   ..., 1, `proportion` in 0.8, 0.9, 0.95, 1 and `gamma` in 0, 0.05, ...,
+#'   1; for `"rwcccd"`, `e` in 0, 0.25, ..., 1 and the same `proportion` and
+#'   `gamma`.
 #' @param metric,p The distance, as in [pcccd()].
 #' @param folds The number of folds (at least 2 and at most the size of the
 #'   smallest class), or a vector of fold ids, one per row of `x`, such as
@@ -58,8 +83,14 @@
 #'   or AUC would leave that class out.
 #' @param repeats How many times to repeat the cross-validation with new
 #'   folds (with a number of `folds`; 1 with fold ids).
-#' @param measure What picks the best grid point: `"balanced_accuracy"` or
-#'   `"roc_auc"` (or an unambiguous abbreviation).
+#' @param measure What picks the best grid point: `"balanced_accuracy"`,
+#'   `"roc_auc"`, `"pr_auc"`, `"g_mean"` or `"f1"` (or an unambiguous
+#'   abbreviation); or a function `f(truth, prob)` of the held-out classes (a
+#'   factor with every level) and probabilities (a matrix with a column per
+#'   level) returning one number, larger better, whose column in `results`
+#'   is `measure`, or `list(name = f)` to name it.
+#' @param save_predictions Whether to keep the held-out probabilities of
+#'   every grid point as `predictions`.
 #' @param scale Whether to centre and scale the features, as in [pcccd()]:
 #'   on each fold's training rows, and for the refit on all the rows.
 #' @param progress Whether to report each fold; by default
@@ -70,14 +101,18 @@
 #'
 #' @return An object of class `"cv_cccd"`, a list with `results` (a data
 #'   frame with one row per grid point: the parameters, then
-#'   `balanced_accuracy`, `balanced_accuracy_sd`, `roc_auc`, `roc_auc_sd`,
-#'   `centres`, and `pooled`, whether the measures come from pooled held-out
-#'   predictions, when their `_sd` is the spread over the repeats, NA for
-#'   one), `best` (the chosen parameters, a named list), `fit` (the
-#'   classifier fitted on all the data with them, whose call names the data
-#'   as the call of `cv_cccd()` does, so that [update()] refits it), `folds`
-#'   (the fold ids, one per row, as given; a matrix with a column per repeat
-#'   when `repeats > 1`), and `method`, `measure`, `metric`, `p` and `call`.
+#'   `balanced_accuracy`, `roc_auc`, the chosen measure and `centres`, each
+#'   followed by its `_sd`, and `pooled`, whether the measures come from
+#'   pooled held-out predictions, when their `_sd` is the spread over the
+#'   repeats, NA for one), `best` (the chosen parameters, a named list),
+#'   `fit` (the classifier fitted on all the data with them, `gamma` as its
+#'   `class_weights`, whose call names the data as the call of `cv_cccd()`
+#'   does, so that [update()] refits it), `folds` (the fold ids as given, a
+#'   matrix with a row per point and a column per repeat), `predictions`
+#'   (with `save_predictions`, a data frame with columns `.row`, `.repeat`, `.fold`, `.grid` (the row of
+#'   `results`), `.truth`, then `.pred_<level>` per class: one row per point,
+#'   repeat and grid point, so n x repeats x grid rows in all), and
+#'   `method`, `measure`, `metric`, `p` and `call`.
 #'   [predict()] and [nobs()] apply to `fit`.
 #'
 #' @inherit quorvel-package references
@@ -134,10 +169,10 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   best <- as.list(grid[best_row(results, measure$name, method), , drop = FALSE])
   fit <- refit(method, x, y, best, inputs$metric, inputs$p, scale)
   fit$call <- refit_call(call, method, best)
+  predictions <- if (save_predictions) fold_predictions(per_fold, folds, y)
   structure(list(results = results, best = best, fit = fit, folds = folds$given,
                  method = method$name, measure = measure$name, metric = inputs$metric,
-                 p = inputs$p, predictions = if (save_predictions) fold_predictions(per_fold, folds, y),
-                 call = call), class = "cv_cccd")
+                 p = inputs$p, predictions = predictions, call = call), class = "cv_cccd")
 }
 
 # The fit on all the data with the best parameters, each passed as its

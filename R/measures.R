@@ -9,14 +9,17 @@
 builtin_measures <- function() {
   list(
     balanced_accuracy = list(label = "balanced accuracy", rank = FALSE,
-                             fun = function(truth, prob, predicted) balanced_accuracy(predicted, truth)),
+                             fun = function(truth, prob, predicted) {
+                               balanced_accuracy(predicted, truth)
+                             }),
     roc_auc = list(label = "ROC AUC", rank = TRUE,
                    fun = function(truth, prob, predicted) multiclass_auc(prob, truth)),
     pr_auc = list(label = "PR AUC", rank = TRUE,
                   fun = function(truth, prob, predicted) pr_auc(prob, truth)),
     g_mean = list(label = "G-mean", rank = FALSE,
                   fun = function(truth, prob, predicted) g_mean(predicted, truth)),
-    f1 = list(label = "F1", rank = FALSE, fun = function(truth, prob, predicted) f1(predicted, truth))
+    f1 = list(label = "F1", rank = FALSE,
+              fun = function(truth, prob, predicted) f1(predicted, truth))
   )
 }
 
@@ -66,7 +69,10 @@ class_recalls <- function(predicted, truth) {
 balanced_accuracy <- function(predicted, truth) mean(class_recalls(predicted, truth))
 
 # The geometric mean of the recalls.
-g_mean <- function(predicted, truth) prod(class_recalls(predicted, truth))^(1 / nlevels(droplevels(truth)))
+g_mean <- function(predicted, truth) {
+  recalls <- class_recalls(predicted, truth)
+  prod(recalls)^(1 / length(recalls))
+}
 
 # F1 of the second level for two classes; for more, the mean over the
 # classes present in `truth` of each class's F1 against the rest.

@@ -49,6 +49,13 @@
 #'   `"minkowski"`, as in [stats::dist()].
 #' @param p The power of the Minkowski distance.
 #' @param tau The radius parameter in (0, 1]; 1 gives the largest pure balls.
+#' @param class_weights The class weights of the decision (see
+#'   [predict()][predict.quorvel_cccd]): positive weights named by class, or
+#'   a single number `gamma` for \eqn{w_c = (n_{max} / n_c)^\gamma}{w_c =
+#'   (n_max / n_c)^gamma} with \eqn{n_c} the class sizes: 0 (the default)
+#'   weights every class 1, 1 by the inverse of its size. They change the
+#'   predicted classes and probabilities, never the cover; `cv_cccd()` tunes
+#'   `gamma` with the other parameters.
 #' @param scale Whether to centre and scale each feature on the training
 #'   rows first: by its median and its standard deviation (a constant feature
 #'   keeps scale 1). The fit stores them as `center` and `scale` and applies
@@ -71,7 +78,9 @@
 #'   (points per class), `cover_proportion` (the fraction of each class
 #'   covered), `proportion`, `metric`, `p`, `tau`, `columns` (the canonical
 #'   order the distances sum the columns in), `features` (the column names),
-#'   `center` and `scale` (NULL without `scale`) and `call`.
+#'   `class_weights` (the weight of each class) and `gamma` (when the
+#'   weights were given by it), `center` and `scale` (NULL without `scale`)
+#'   and `call`.
 #'
 #' @inherit quorvel-package references
 #' @seealso [predict.quorvel_cccd()], [summary.quorvel_cccd()], [plot.quorvel_cccd()];

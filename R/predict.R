@@ -102,13 +102,14 @@ predict.rwcccd <- predict.quorvel_cccd
 # scores divided by the class weights.
 score_output <- function(scores, type, classes, weights) {
   if (type == "score") return(scores)
-  scores <- weighted_scores(scores, weights)
   known <- !is.na(scores[, 1])
-  prob <- scores
-  prob[known, ] <- score_prob(scores[known, , drop = FALSE])
-  if (type == "prob") return(prob)
+  if (type == "prob") {
+    prob <- scores
+    prob[known, ] <- score_prob(scores[known, , drop = FALSE], weights)
+    return(prob)
+  }
   cls <- rep(NA_integer_, nrow(scores))
-  cls[known] <- max.col(-scores[known, , drop = FALSE], ties.method = "first")
+  cls[known] <- weighted_class(scores[known, , drop = FALSE], weights)
   factor(classes[cls], levels = classes)
 }
 
@@ -126,16 +127,20 @@ fit_columns <- function(object) {
   if (is.null(object$columns)) seq_len(ncol(object$centres[[1]])) else object$columns
 }
 
-# Probabilities from scores: the inverse scores, normalised; a score of 0
-# takes all the probability (shared among such classes), infinite scores
-# none, and a point with every score infinite gets equal probabilities.
-score_prob <- function(scores) {
-  w <- 1 / scores
-  on_centre <- is.infinite(w)
-  w[on_centre] <- 1
-  w[!on_centre & rowSums(on_centre) > 0] <- 0
-  w[rowSums(w) == 0, ] <- 1
-  w / rowSums(w)
+# Probabilities from scores and class weights: the weighted inverse scores
+# w_k / s_k, normalised. A score of 0 takes all the probability, shared
+# among such classes in proportion to their weights, infinite scores none,
+# and a point with every score infinite gets probabilities in proportion to
+# the weights: the limits of w_k / s_k as the scores meet.
+score_prob <- function(scores, weights = rep(1, ncol(scores))) {
+  w <- array(rep(weights, each = nrow(scores)), dim(scores))
+  v <- w / scores
+  on_centre <- is.infinite(v)
+  v[on_centre] <- w[on_centre]
+  v[!on_centre & rowSums(on_centre) > 0] <- 0
+  none <- rowSums(v) == 0
+  v[none, ] <- w[none, , drop = FALSE]
+  v / rowSums(v)
 }
 
 #' @rdname predict.quorvel_cccd

@@ -51,7 +51,8 @@
 #'   scores \eqn{T_x}) and `index` (the centres' rows in the training data,
 #'   in the order chosen); and `classes`, `n`, `cover_proportion` (the
 #'   fraction of each class covered), `proportion`, `metric`, `p`, `e`,
-#'   `columns`, `features`, `center`, `scale` and `call`, as for [pcccd()].
+#'   `columns`, `features`, `class_weights`, `gamma`, `center`, `scale` and
+#'   `call`, as for [pcccd()].
 #'
 #' @inherit quorvel-package references
 #' @seealso [predict.quorvel_cccd()], [pcccd()], [cv_cccd()]

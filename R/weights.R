@@ -28,8 +28,17 @@ gamma_weights <- function(counts, gamma, classes = names(counts)) {
   stats::setNames((max(counts) / counts)^gamma, classes)
 }
 
-# Scores divided by the class weights, column by column.
-weighted_scores <- function(scores, weights) {
-  if (all(weights == 1)) return(scores)
-  scores / rep(weights, each = nrow(scores))
+# The predicted class (its column): the smallest weighted score s_k / w_k,
+# the first among equals; where the least weighted score is 0 or every score
+# is infinite, which weights do not scale, the largest weight among the
+# classes at that least score (as the probabilities have it).
+weighted_class <- function(scores, weights) {
+  if (all(weights == 1)) return(max.col(-scores, ties.method = "first"))
+  weighted <- scores / rep(weights, each = nrow(scores))
+  cls <- max.col(-weighted, ties.method = "first")
+  least <- weighted[cbind(seq_len(nrow(weighted)), cls)]
+  for (i in which(least == 0 | is.infinite(least))) {
+    cls[i] <- which.max(ifelse(weighted[i, ] == least[i], weights, -Inf))
+  }
+  cls
 }

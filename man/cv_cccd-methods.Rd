@@ -19,6 +19,8 @@
 \method{plot}{cv_cccd}(
   x,
   measure = x$measure,
+  along = NULL,
+  by = NULL,
   band = TRUE,
   col = NULL,
   main = NULL,
@@ -44,6 +46,9 @@
 \item{measure}{The measure to draw: by default the one that chose the
 best point.}
 
+\item{along, by}{The parameter along the horizontal axis, and the one
+that gets a line per value (\code{NA} for a single line).}
+
 \item{band}{Whether to draw the band of one standard deviation.}
 
 \item{col}{Colours, one per line.}
@@ -60,10 +65,12 @@ object of class \code{"summary.cv_cccd"}.
 \description{
 \code{print()} shows the best parameters and the best rows of the results;
 \code{summary()} adds, for each parameter value, the best mean measure reached
-with it; \code{plot()} draws the mean measure against the first parameter
-(\code{tau} for P-CCCD), one line per value of the second (\code{proportion}), with
-a band of one standard deviation over the folds and the best point
-marked.
+with it; \code{plot()} draws the mean measure against one parameter (by
+default the first, \code{tau} for P-CCCD), one line per value of another (by
+default \code{proportion}), with the remaining parameters (such as \code{gamma}) at
+their best values, a band of one standard deviation over the folds and
+the best point marked. \code{plot(cv, along = "gamma")} shows how the class
+weights move the measure.
 }
 \examples{
 set.seed(1)

@@ -19,6 +19,7 @@ cv_cccd(x, ...)
   repeats = 1,
   measure = "balanced_accuracy",
   scale = FALSE,
+  save_predictions = FALSE,
   progress = getOption("quorvel.progress", interactive()),
   ...
 )
@@ -37,9 +38,11 @@ point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
 \item{grid}{The parameter combinations: a data frame with a column per
 parameter, or a named list of values that is expanded to all
-combinations. Parameters left out keep the fitter's default. By default, for
-\code{"pcccd"}, \code{tau} in 0.1, 0.2, ..., 1 and \code{proportion} in 0.8, 0.9, 0.95,
-1; for \code{"rwcccd"}, \code{e} in 0, 0.25, ..., 1 and the same \code{proportion}.}
+combinations. Parameters left out keep the fitter's default (\code{gamma} 0:
+every class weight 1). By default, for \code{"pcccd"}, \code{tau} in 0.1, 0.2,
+..., 1, \code{proportion} in 0.8, 0.9, 0.95, 1 and \code{gamma} in 0, 0.05, ...,
+1; for \code{"rwcccd"}, \code{e} in 0, 0.25, ..., 1 and the same \code{proportion} and
+\code{gamma}.}
 
 \item{metric, p}{The distance, as in \code{\link[=pcccd]{pcccd()}}.}
 
@@ -53,11 +56,18 @@ or AUC would leave that class out.}
 \item{repeats}{How many times to repeat the cross-validation with new
 folds (with a number of \code{folds}; 1 with fold ids).}
 
-\item{measure}{What picks the best grid point: \code{"balanced_accuracy"} or
-\code{"roc_auc"} (or an unambiguous abbreviation).}
+\item{measure}{What picks the best grid point: \code{"balanced_accuracy"},
+\code{"roc_auc"}, \code{"pr_auc"}, \code{"g_mean"} or \code{"f1"} (or an unambiguous
+abbreviation); or a function \code{f(truth, prob)} of the held-out classes (a
+factor with every level) and probabilities (a matrix with a column per
+level) returning one number, larger better, whose column in \code{results}
+is \code{measure}, or \code{list(name = f)} to name it.}
 
 \item{scale}{Whether to centre and scale the features, as in \code{\link[=pcccd]{pcccd()}}:
 on each fold's training rows, and for the refit on all the rows.}
+
+\item{save_predictions}{Whether to keep the held-out probabilities of
+every grid point as \code{predictions}.}
 
 \item{progress}{Whether to report each fold; by default
 \code{getOption("quorvel.progress", interactive())}.}
@@ -69,14 +79,18 @@ on each fold's training rows, and for the refit on all the rows.}
 \value{
 An object of class \code{"cv_cccd"}, a list with \code{results} (a data
 frame with one row per grid point: the parameters, then
-\code{balanced_accuracy}, \code{balanced_accuracy_sd}, \code{roc_auc}, \code{roc_auc_sd},
-\code{centres}, and \code{pooled}, whether the measures come from pooled held-out
-predictions, when their \verb{_sd} is the spread over the repeats, NA for
-one), \code{best} (the chosen parameters, a named list), \code{fit} (the
-classifier fitted on all the data with them, whose call names the data
-as the call of \code{cv_cccd()} does, so that \code{\link[=update]{update()}} refits it), \code{folds}
-(the fold ids, one per row, as given; a matrix with a column per repeat
-when \code{repeats > 1}), and \code{method}, \code{measure}, \code{metric}, \code{p} and \code{call}.
+\code{balanced_accuracy}, \code{roc_auc}, the chosen measure and \code{centres}, each
+followed by its \verb{_sd}, and \code{pooled}, whether the measures come from
+pooled held-out predictions, when their \verb{_sd} is the spread over the
+repeats, NA for one), \code{best} (the chosen parameters, a named list),
+\code{fit} (the classifier fitted on all the data with them, \code{gamma} as its
+\code{class_weights}, whose call names the data as the call of \code{cv_cccd()}
+does, so that \code{\link[=update]{update()}} refits it), \code{folds} (the fold ids as given, a
+matrix with a row per point and a column per repeat), \code{predictions}
+(with \code{save_predictions}, a data frame with columns \code{.row}, \code{.repeat}, \code{.fold}, \code{.grid} (the row of
+\code{results}), \code{.truth}, then \verb{.pred_<level>} per class: one row per point,
+repeat and grid point, so n x repeats x grid rows in all), and
+\code{method}, \code{measure}, \code{metric}, \code{p} and \code{call}.
 \code{\link[=predict]{predict()}} and \code{\link[=nobs]{nobs()}} apply to \code{fit}.
 }
 \description{
@@ -99,21 +113,44 @@ For RW-CCCD likewise one fit per class and fold serves the grid: \code{e}
 changes only how the test points are scored and \code{proportion} only where
 the greedy cover stops.
 
-The measures are computed on each fold's held-out points and averaged
-over the folds (and repeats), with their standard deviation:
+\strong{Class weights.} Every method's grid has \code{gamma}, the class weights
+\eqn{w_k = (n_{max} / n_k)^\gamma}{w_k = (n_max / n_k)^gamma} of the
+decision (see \code{class_weights} in \link[=predict.quorvel_cccd]{predict()}), with
+\eqn{n_k} the fold's training class sizes, so that a fold equals a refit
+on it with \code{class_weights = gamma}. The weights apply to the scores a
+fold already has: they cost no cover and no distance. For imbalanced
+classes a small \code{gamma} (a weight of 2 at 30:1 is gamma 0.2) often lifts
+the balanced accuracy well above \code{gamma = 0}.
+
+\strong{Measures.} They are computed on each fold's held-out points and
+averaged over the folds (and repeats), with their standard deviation:
 \itemize{
-\item balanced accuracy, the mean over classes of the fraction of the class
-predicted correctly; for two classes this is (TPR + TNR) / 2, the "AUC
-of hard labels" of the CCCD literature;
-\item ROC AUC of \code{predict(type = "prob")}: for two classes the area under the
-ROC curve of the probability of the second class (the positive one);
-for more, the multi-class AUC of Hand and Till (2001), the mean over
-pairs of classes of the pairwise AUCs;
+\item \code{balanced_accuracy}, the mean over the classes of their recalls (the
+fraction of the class predicted as itself); for two classes this is
+(TPR + TNR) / 2, the "AUC of hard labels" of the CCCD literature;
+\item \code{roc_auc} of \code{predict(type = "prob")}: for two classes the area under
+the ROC curve of the probability of the second class (the positive
+one); for more, the multi-class AUC of Hand and Till (2001), the mean
+over pairs of classes of the pairwise AUCs;
+\item \code{pr_auc}, the average precision of the second class's probability,
+\eqn{\sum_i (R_i - R_{i-1}) P_i}{sum_i (R_i - R_(i-1)) P_i} over its
+distinct values from the highest (tied values taken together), with
+\eqn{R_i} and \eqn{P_i} the recall and precision there; for more
+classes the mean over the classes of each one's against the rest;
+\item \code{g_mean}, the geometric mean of the classes' recalls;
+\item \code{f1}, the F1 score of the second class for two classes, the mean over
+the classes (macro F1) for more;
 \item \code{centres}, the number of centres of a fit (the data reduction).
 }
 
+For two classes the ROC and PR AUC depend on the probabilities only
+through their order, which the class weights do not change: they are
+computed once per fit, and with such a \code{measure} every \code{gamma} ties, so
+that the tie rule picks the smallest (a message says so).
+
 The best grid point has the largest mean \code{measure}; ties go to fewer
-centres, then to the larger \code{tau} (P-CCCD) or the smaller \code{e} (RW-CCCD).
+centres, then to the larger \code{tau} (P-CCCD) or the smaller \code{e} (RW-CCCD),
+then to the smaller \code{gamma}.
 Within a fit, ties between equally good centres go to the earliest row of
 the training data, so a different row order can give a slightly
 different fit.

@@ -15,6 +15,7 @@ pcccd(x, ...)
   metric = "euclidean",
   p = 2,
   tau = 1,
+  class_weights = 0,
   scale = FALSE,
   progress = getOption("quorvel.progress", interactive()),
   ...
@@ -40,6 +41,14 @@ in (0, 1]. Smaller values give fewer centres.}
 \item{p}{The power of the Minkowski distance.}
 
 \item{tau}{The radius parameter in (0, 1]; 1 gives the largest pure balls.}
+
+\item{class_weights}{The class weights of the decision (see
+\link[=predict.quorvel_cccd]{predict()}): positive weights named by class, or
+a single number \code{gamma} for \eqn{w_c = (n_{max} / n_c)^\gamma}{w_c =
+(n_max / n_c)^gamma} with \eqn{n_c} the class sizes: 0 (the default)
+weights every class 1, 1 by the inverse of its size. They change the
+predicted classes and probabilities, never the cover; \code{cv_cccd()} tunes
+\code{gamma} with the other parameters.}
 
 \item{scale}{Whether to centre and scale each feature on the training
 rows first: by its median and its standard deviation (a constant feature
@@ -71,7 +80,9 @@ training data, in the order chosen); and \code{classes} (the levels), \code{n}
 (points per class), \code{cover_proportion} (the fraction of each class
 covered), \code{proportion}, \code{metric}, \code{p}, \code{tau}, \code{columns} (the canonical
 order the distances sum the columns in), \code{features} (the column names),
-\code{center} and \code{scale} (NULL without \code{scale}) and \code{call}.
+\code{class_weights} (the weight of each class) and \code{gamma} (when the
+weights were given by it), \code{center} and \code{scale} (NULL without \code{scale})
+and \code{call}.
 }
 \description{
 Covers each class with open balls centred on some of its own points. The
@@ -159,5 +170,7 @@ under the ROC curve for multiple class classification problems. \emph{Machine
 Learning} 45, 171--186. \doi{10.1023/A:1010920819831}
 }
 \seealso{
-\code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}, \code{\link[=summary.quorvel_cccd]{summary.quorvel_cccd()}}, \code{\link[=plot.quorvel_cccd]{plot.quorvel_cccd()}}, \code{\link[=rwcccd]{rwcccd()}} for classes that overlap, \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and \code{proportion}
+\code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}, \code{\link[=summary.quorvel_cccd]{summary.quorvel_cccd()}}, \code{\link[=plot.quorvel_cccd]{plot.quorvel_cccd()}};
+\code{\link[=rwcccd]{rwcccd()}} for classes that overlap; \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and
+\code{proportion}
 }

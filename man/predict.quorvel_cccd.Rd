@@ -13,6 +13,7 @@
   object,
   newdata,
   type = c("class", "prob", "score"),
+  class_weights = NULL,
   na.action = stats::na.fail,
   ...
 )
@@ -21,6 +22,7 @@
   object,
   newdata,
   type = c("class", "prob", "score"),
+  class_weights = NULL,
   na.action = stats::na.fail,
   ...
 )
@@ -29,6 +31,7 @@
   object,
   newdata,
   type = c("class", "prob", "score"),
+  class_weights = NULL,
   na.action = stats::na.fail,
   ...
 )
@@ -49,6 +52,12 @@ formula fit, a data frame; the response may be absent.}
 
 \item{type}{\code{"class"} for a factor of predicted classes, \code{"prob"} for a
 matrix of class probabilities, \code{"score"} for the matrix of scores.}
+
+\item{class_weights}{Class weights for this prediction, overriding the
+fit's: positive weights named by class, or a single number \code{gamma} for
+\eqn{w_c = (n_{max} / n_c)^\gamma}{w_c = (n_max / n_c)^gamma} with the
+class sizes \eqn{n_c} of the training data (0 weights every class 1, 1
+by the inverse of its size). \code{NULL} (the default) uses the fit's.}
 
 \item{na.action}{What to do with points that have missing features:
 \code{\link[stats:na.fail]{stats::na.fail()}} (the default) makes them an error; \code{\link[stats:na.pass]{stats::na.pass()}}
@@ -80,6 +89,19 @@ when every score is infinite the classes are equally likely. For a ball of
 radius 0, the score is infinite away from its centre; at its centre it is
 1 for P-CCCD (the centre is on the boundary of the open ball) and 0 for
 RW-CCCD (the ball is closed).
+
+\strong{Class weights.} With class weights \eqn{w_c > 0} (from the fit's
+\code{class_weights}, or given here), the predicted class is the one with the
+smallest weighted score \eqn{s_c(z) / w_c}, and the probabilities are
+computed from the weighted scores; \code{type = "score"} stays unweighted, and
+the cover never changes. For P-CCCD, weighting a class by \eqn{w_c} is
+the same as multiplying the radii of its balls by \eqn{w_c}; for
+RW-CCCD with \code{e > 0} it is not, since each ball raises its scaled
+distance to its own power. For two classes the weights set the decision
+threshold: the first class wins when
+\eqn{\log(s_1 / s_2) < \log(w_1 / w_2)}{log(s_1 / s_2) < log(w_1 / w_2)},
+so a threshold can be moved by hand with
+\code{class_weights = c(first = exp(t), second = 1)}.
 
 Decisions are made on distances computed directly: for the Euclidean
 distance, a BLAS product finds, for each point, the centres that can be

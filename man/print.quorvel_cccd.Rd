@@ -24,7 +24,8 @@
 }
 \description{
 One line per class: its points, its centres and the fraction of its
-points that the centres' balls cover.
+points that the centres' balls cover, and its class weight when some
+weight is not 1.
 }
 \examples{
 pcccd(Species ~ ., data = iris)

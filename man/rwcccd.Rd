@@ -15,6 +15,7 @@ rwcccd(x, ...)
   metric = "euclidean",
   p = 2,
   e = 0,
+  class_weights = 0,
   scale = FALSE,
   progress = getOption("quorvel.progress", interactive()),
   ...
@@ -42,6 +43,14 @@ in (0, 1].}
 \item{e}{The weight of the ball scores in classification, in [0, 1];
 0 (the default) scores every ball by its scaled distance alone.}
 
+\item{class_weights}{The class weights of the decision (see
+\link[=predict.quorvel_cccd]{predict()}): positive weights named by class, or
+a single number \code{gamma} for \eqn{w_c = (n_{max} / n_c)^\gamma}{w_c =
+(n_max / n_c)^gamma} with \eqn{n_c} the class sizes: 0 (the default)
+weights every class 1, 1 by the inverse of its size. They change the
+predicted classes and probabilities, never the cover; \code{cv_cccd()} tunes
+\code{gamma} with the other parameters.}
+
 \item{scale}{Whether to centre and scale each feature on the training
 rows first: by its median and its standard deviation (a constant feature
 keeps scale 1). The fit stores them as \code{center} and \code{scale} and applies
@@ -66,7 +75,8 @@ named by class in level order, \code{centres}, \code{radii}, \code{scores} (the 
 scores \eqn{T_x}) and \code{index} (the centres' rows in the training data,
 in the order chosen); and \code{classes}, \code{n}, \code{cover_proportion} (the
 fraction of each class covered), \code{proportion}, \code{metric}, \code{p}, \code{e},
-\code{columns}, \code{features}, \code{center}, \code{scale} and \code{call}, as for \code{\link[=pcccd]{pcccd()}}.
+\code{columns}, \code{features}, \code{class_weights}, \code{gamma}, \code{center}, \code{scale} and
+\code{call}, as for \code{\link[=pcccd]{pcccd()}}.
 }
 \description{
 Covers each class with closed balls centred on some of its own points,
@@ -78,7 +88,9 @@ overlap, and strong imbalance, where pure balls shrink to slivers.
 Each class in turn is the target class \eqn{X} (\eqn{n} points) and the
 points of all other classes are \eqn{Y} (\eqn{m} points). For a target
 point \eqn{x} and a radius \eqn{r}, the random walk is
-\deqn{R_x(r) = \frac{m}{n} |\{z \in H_0 : d(x, z) \le r\}| - |\{z \in H_1 : d(x, z) \le r\}|,}{R_x(r) = (m / n) #{z in H0 : d(x, z) <= r} - #{z in H1 : d(x, z) <= r},}
+\deqn{R_x(r) = \frac{m}{n} |\{z \in H_0 : d(x, z) \le r\}|
+  - |\{z \in H_1 : d(x, z) \le r\}|,}{R_x(r) = (m / n) #{z in H0 : d(x, z) <= r}
+  - #{z in H1 : d(x, z) <= r},}
 where \eqn{H_0} and \eqn{H_1} are the target and non-target points not yet
 covered (\eqn{x} itself counts while it is in \eqn{H_0}); it is computed
 as \eqn{(m |\ldots| - n |\ldots|) / n} from exact counts. It is evaluated

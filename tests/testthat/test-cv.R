@@ -4,14 +4,17 @@ cv_x <- rbind(matrix(rnorm(120), ncol = 2), matrix(rnorm(60, 0.8), ncol = 2),
 cv_y <- factor(rep(c("big", "mid", "small"), c(60, 30, 20)))
 
 # The measures of one grid point, from the classifier refitted on every fold.
-refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean", e = NULL) {
+refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean", e = NULL,
+                           gamma = 0) {
   folds <- as.vector(folds)
   per_fold <- sapply(sort(unique(folds)), function(k) {
     test <- folds == k
     fit <- if (is.null(e)) {
-      pcccd(x[!test, ], y[!test], tau = tau, proportion = proportion, metric = metric)
+      pcccd(x[!test, ], y[!test], tau = tau, proportion = proportion, metric = metric,
+            class_weights = gamma)
     } else {
-      rwcccd(x[!test, ], y[!test], e = e, proportion = proportion, metric = metric)
+      rwcccd(x[!test, ], y[!test], e = e, proportion = proportion, metric = metric,
+             class_weights = gamma)
     }
     prob <- predict(fit, x[test, ], type = "prob")
     truth <- y[test]
@@ -30,17 +33,17 @@ tie_y <- factor(sample(c("a", "b"), 80, replace = TRUE))
 test_that("each grid point's measures are those of the classifier refitted on the folds", {
   cases <- list(
     list(method = "pcccd", metric = "euclidean", x = cv_x, y = cv_y, folds = 4,
-         grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))),
+         grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1), gamma = c(0, 0.5, 1))),
     list(method = "pcccd", metric = "manhattan", x = cv_x, y = cv_y, folds = 4,
          grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))),
     list(method = "pcccd", metric = "euclidean", x = tie_x, y = tie_y, folds = 3,
-         grid = expand.grid(tau = c(0.1, 0.5, 1), proportion = c(0.7, 1))),
+         grid = expand.grid(tau = c(0.1, 0.5, 1), proportion = c(0.7, 1), gamma = c(0, 0.7))),
     list(method = "rwcccd", metric = "euclidean", x = cv_x, y = cv_y, folds = 3,
          grid = expand.grid(e = c(0, 0.5), proportion = c(0.7, 1))),
     list(method = "rwcccd", metric = "maximum", x = cv_x, y = cv_y, folds = 3,
          grid = expand.grid(e = c(0, 0.5), proportion = c(0.7, 1))),
     list(method = "rwcccd", metric = "manhattan", x = tie_x, y = tie_y, folds = 3,
-         grid = expand.grid(e = c(0, 1), proportion = c(0.7, 1)))
+         grid = expand.grid(e = c(0, 1), proportion = c(0.7, 1), gamma = c(0, 0.7)))
   )
   for (case in cases) {
     set.seed(3)
@@ -48,8 +51,9 @@ test_that("each grid point's measures are those of the classifier refitted on th
                   folds = case$folds)
     expect_s3_class(cv$fit, case$method)
     for (g in seq_len(nrow(case$grid))) {
+      gamma <- if (is.null(case$grid$gamma)) 0 else case$grid$gamma[g]
       want <- refit_measures(case$x, case$y, cv$folds, case$grid$tau[g], case$grid$proportion[g],
-                             case$metric, e = case$grid$e[g])
+                             case$metric, e = case$grid$e[g], gamma = gamma)
       got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
       expect_equal(unname(got), want, tolerance = 1e-12,
                    info = paste(case$method, case$metric, g))
@@ -245,4 +249,81 @@ test_that("the AUC is computed in doubles for large samples", {
   want <- (sum(r[pos]) - (n / 2) * (n / 2 + 1) / 2) / ((n / 2) * (n / 2))
   expect_equal(quorvel:::pairwise_auc(score, pos), want)
   expect_gt(want, 0.7)
+})
+
+test_that("the best gamma goes into the refit, and rank measures leave gamma at 0", {
+  set.seed(14)
+  cv <- cv_cccd(cv_x, cv_y, grid = list(tau = 1, gamma = c(0, 0.5, 1)), folds = 3)
+  expect_identical(cv$fit$class_weights,
+                   quorvel:::gamma_weights(tabulate(cv_y), cv$best$gamma, levels(cv_y)))
+  expect_identical(eval(cv$fit$call$class_weights), cv$best$gamma)
+  two <- droplevels(cv_y[cv_y != "mid"])
+  x2 <- cv_x[cv_y != "mid", ]
+  for (measure in c("roc_auc", "pr_auc")) {
+    expect_message(cv <- cv_cccd(x2, two, grid = list(tau = 1, gamma = c(0.5, 0, 1)), folds = 3,
+                                 measure = measure),
+                   "does not change with the class weights")
+    expect_length(unique(cv$results[[measure]]), 1)
+    expect_identical(cv$best$gamma, 0)
+  }
+})
+
+test_that("PR AUC, G-mean and F1 have their textbook values", {
+  truth <- factor(c("n", "p", "n", "p", "p", "n"), levels = c("n", "p"))
+  # Scores of p in decreasing order 0.9 (p), 0.8 (n), 0.7 = 0.7 (p and n tied),
+  # 0.3 (p), 0.1 (n): recall steps 1/3, 0, 1/3, 1/3 at precisions 1, 1/2, 2/4, 3/5.
+  prob_p <- c(0.8, 0.9, 0.7, 0.7, 0.3, 0.1)
+  prob <- cbind(n = 1 - prob_p, p = prob_p)
+  expect_equal(quorvel:::pr_auc(prob, truth), (1 + 2 / 4 + 3 / 5) / 3)
+  predicted <- c(1L, 2L, 2L, 2L, 1L, 1L)
+  # Recalls: n 2/3, p 2/3; F1 of p: 2 * 2 / (3 + 3).
+  expect_equal(quorvel:::g_mean(predicted, truth), 2 / 3)
+  expect_equal(quorvel:::f1(predicted, truth), 2 / 3)
+  truth3 <- factor(c("a", "a", "b", "b", "c", "c"))
+  pred3 <- c(1L, 2L, 2L, 2L, 3L, 1L)
+  f1s <- c(a = 2 * 1 / (2 + 2), b = 2 * 2 / (3 + 2), c = 2 * 1 / (1 + 2))
+  expect_equal(quorvel:::f1(pred3, truth3), mean(f1s))
+  expect_equal(quorvel:::g_mean(pred3, truth3), (0.5 * 1 * 0.5)^(1 / 3))
+})
+
+test_that("a measure may be a function of the held-out classes and probabilities", {
+  brier <- function(truth, prob) -mean((prob - diag(ncol(prob))[as.integer(truth), ])^2)
+  set.seed(15)
+  grid <- list(tau = c(0.5, 1), gamma = c(0, 1))
+  named <- cv_cccd(cv_x, cv_y, grid = grid, folds = 3, measure = list(brier = brier),
+                   save_predictions = TRUE)
+  expect_true(all(c("brier", "brier_sd") %in% names(named$results)))
+  bare <- cv_cccd(cv_x, cv_y, grid = grid, folds = named$folds, measure = brier)
+  expect_identical(bare$results$measure, named$results$brier)
+  expect_identical(bare$best, named$best)
+  expect_error(cv_cccd(cv_x, cv_y, folds = 3, grid = grid, measure = function(truth, prob) "x"),
+               "`measure` must return a single number")
+  expect_error(cv_cccd(cv_x, cv_y, folds = 3, measure = list(roc_auc = brier)),
+               "a name of its own")
+})
+
+test_that("saved predictions reproduce every measure of the results", {
+  set.seed(16)
+  grid <- list(tau = c(0.5, 1), proportion = c(0.8, 1), gamma = c(0, 0.6))
+  for (measure in c("balanced_accuracy", "g_mean", "f1", "pr_auc")) {
+    cv <- suppressMessages(cv_cccd(tie_x, tie_y, grid = grid, folds = 3, repeats = 2,
+                                   measure = measure, save_predictions = TRUE))
+    pred <- cv$predictions
+    expect_identical(nrow(pred), nrow(tie_x) * 2L * nrow(cv$results))
+    expect_named(pred, c(".row", ".repeat", ".fold", ".grid", ".truth", ".pred_a", ".pred_b"))
+    expect_equal(unname(rowSums(pred[, 6:7])), rep(1, nrow(pred)))
+    measures <- quorvel:::builtin_measures()
+    tasks <- expand.grid(fold = 1:3, rep = 1:2)
+    for (name in unique(c("balanced_accuracy", "roc_auc", measure))) {
+      values <- vapply(seq_len(nrow(tasks)), function(t) {
+        vapply(seq_len(nrow(cv$results)), function(g) {
+          part <- pred[pred$.grid == g & pred$.repeat == tasks$rep[t] &
+                         pred$.fold == tasks$fold[t], ]
+          prob <- as.matrix(part[, 6:7])
+          measures[[name]]$fun(part$.truth, prob, max.col(prob, ties.method = "first"))
+        }, 0)
+      }, numeric(nrow(cv$results)))
+      expect_identical(rowMeans(values), cv$results[[name]], info = paste(measure, name))
+    }
+  }
 })

@@ -1,0 +1,94 @@
+# Class weights move the decision, never the cover.
+
+set.seed(31)
+wt_x <- rbind(matrix(rnorm(160), ncol = 2), matrix(rnorm(40, 0.8), ncol = 2),
+              matrix(rnorm(20, c(-1, 1)), ncol = 2, byrow = TRUE))
+wt_y <- factor(rep(c("big", "mid", "rare"), c(80, 20, 10)))
+wt_z <- matrix(rnorm(120, 0.3), ncol = 2)
+
+test_that("weights divide the scores for classes and probabilities; scores stay", {
+  for (fitter in list(pcccd, rwcccd)) {
+    plain <- fitter(wt_x, wt_y)
+    w <- c(big = 1, mid = 2.5, rare = 4)
+    fit <- fitter(wt_x, wt_y, class_weights = w[c(3, 1, 2)])
+    expect_identical(fit$index, plain$index)
+    expect_identical(fit$class_weights, w)
+    s <- predict(plain, wt_z, type = "score")
+    expect_identical(predict(fit, wt_z, type = "score"), s)
+    weighted <- s / rep(w, each = nrow(s))
+    expect_identical(as.integer(predict(fit, wt_z)), max.col(-weighted, ties.method = "first"))
+    v <- 1 / weighted
+    expect_equal(predict(fit, wt_z, type = "prob"), v / rowSums(v))
+    # predict() overrides the fit's weights.
+    expect_identical(predict(fit, wt_z, class_weights = 0), predict(plain, wt_z))
+    expect_identical(predict(plain, wt_z, class_weights = w, type = "prob"),
+                     predict(fit, wt_z, type = "prob"))
+  }
+})
+
+test_that("gamma gives w_k = (n_max / n_k)^gamma on the training class sizes", {
+  for (gamma in c(0, 0.5, 1)) {
+    fit <- pcccd(wt_x, wt_y, class_weights = gamma)
+    expect_equal(fit$class_weights, c(big = 1, mid = 4, rare = 8)^gamma)
+    expect_identical(fit$gamma, gamma)
+  }
+  named <- pcccd(wt_x, wt_y, class_weights = c(big = 1, mid = 1, rare = 3))
+  expect_null(named$gamma)
+  expect_output(print(named), "class weights")
+  expect_output(print(pcccd(wt_x, wt_y, class_weights = 0.5)), "gamma 0.5")
+  expect_match(capture.output(print(pcccd(wt_x, wt_y)))[2], "tau 1$")
+  expect_true("weight" %in% names(summary(named)$table))
+})
+
+test_that("for P-CCCD a class weight is a factor on its balls' radii", {
+  w <- c(big = 0.5, mid = 2, rare = 3)
+  fit <- pcccd(wt_x, wt_y, tau = 0.6, class_weights = w)
+  grown <- pcccd(wt_x, wt_y, tau = 0.6)
+  grown$radii <- Map(`*`, grown$radii, w)
+  expect_identical(predict(fit, wt_z), predict(grown, wt_z))
+  expect_equal(predict(fit, wt_z, type = "prob"), predict(grown, wt_z, type = "prob"))
+})
+
+test_that("for two classes the weights set the threshold on the log score ratio", {
+  y <- droplevels(wt_y[wt_y != "mid"])
+  x <- wt_x[wt_y != "mid", ]
+  fit <- pcccd(x, y)
+  s <- predict(fit, wt_z, type = "score")
+  for (t in c(-1, 0, 0.7)) {
+    cls <- predict(fit, wt_z, class_weights = c(big = exp(t), rare = 1))
+    expect_identical(cls == "big", log(s[, 1] / s[, 2]) < t, info = t)
+  }
+})
+
+test_that("bad class weights are errors naming the argument", {
+  cases <- list(
+    list(quote(pcccd(wt_x, wt_y, class_weights = -1)),
+         "`class_weights` must be a single number in \\[0, Inf\\)"),
+    list(quote(pcccd(wt_x, wt_y, class_weights = c(big = 1, mid = 2))),
+         "positive weights named by the classes \\(big, mid, rare\\)"),
+    list(quote(pcccd(wt_x, wt_y, class_weights = c(big = 1, mid = 2, other = 1))),
+         "named by the classes"),
+    list(quote(pcccd(wt_x, wt_y, class_weights = c(big = 1, mid = 0, rare = 1))),
+         "named by the classes"),
+    list(quote(predict(pcccd(wt_x, wt_y), wt_z, class_weights = "a")), "`class_weights` must be")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("where weights cannot scale a score (0 or all infinite), they share it", {
+  scores <- rbind(c(0, 0, 1), c(Inf, Inf, Inf), c(0, 2, 0), c(1, 2, 4))
+  w <- c(1, 3, 2)
+  prob <- quorvel:::score_prob(scores, w)
+  expect_equal(prob[1, ], c(1, 3, 0) / 4)
+  expect_equal(prob[2, ], w / 6)
+  expect_equal(prob[3, ], c(1, 0, 2) / 3)
+  expect_equal(prob[4, ], c(1, 1.5, 0.5) / 3)
+  expect_identical(quorvel:::weighted_class(scores, w), c(2L, 2L, 3L, 2L))
+  expect_identical(quorvel:::weighted_class(scores, c(1, 1, 1)), c(1L, 1L, 1L, 1L))
+  # Two duplicate points of different classes: at their centre the heavier
+  # class wins, as its probability says.
+  fit <- rwcccd(rbind(c(0, 0), c(0, 0), c(3, 3), c(3, 4)), c("a", "b", "b", "a"))
+  expect_identical(as.character(predict(fit, c(0, 0), class_weights = c(a = 1, b = 2))), "b")
+  expect_equal(unname(predict(fit, c(0, 0), type = "prob", class_weights = c(a = 1, b = 2))[1, ]),
+               c(1, 2) / 3)
+})
