@@ -109,7 +109,8 @@
 #'   `class_weights`, whose call names the data as the call of `cv_cccd()`
 #'   does, so that [update()] refits it), `folds` (the fold ids as given, a
 #'   matrix with a row per point and a column per repeat), `predictions`
-#'   (with `save_predictions`, a data frame with columns `.row`, `.repeat`, `.fold`, `.grid` (the row of
+#'   (with `save_predictions`, a data frame with columns `.row`, `.repeat`,
+#'   `.fold`, `.grid` (the row of
 #'   `results`), `.truth`, then `.pred_<level>` per class: one row per point,
 #'   repeat and grid point, so n x repeats x grid rows in all), and
 #'   `method`, `measure`, `metric`, `p` and `call`.

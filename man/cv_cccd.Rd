@@ -87,7 +87,8 @@ repeats, NA for one), \code{best} (the chosen parameters, a named list),
 \code{class_weights}, whose call names the data as the call of \code{cv_cccd()}
 does, so that \code{\link[=update]{update()}} refits it), \code{folds} (the fold ids as given, a
 matrix with a row per point and a column per repeat), \code{predictions}
-(with \code{save_predictions}, a data frame with columns \code{.row}, \code{.repeat}, \code{.fold}, \code{.grid} (the row of
+(with \code{save_predictions}, a data frame with columns \code{.row}, \code{.repeat},
+\code{.fold}, \code{.grid} (the row of
 \code{results}), \code{.truth}, then \verb{.pred_<level>} per class: one row per point,
 repeat and grid point, so n x repeats x grid rows in all), and
 \code{method}, \code{measure}, \code{metric}, \code{p} and \code{call}.
