@@ -82,9 +82,9 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL)
   out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], base, metric, p)
   counts <- tabulate(train_y, nlevels(train_y))
   truth <- y[test]
+  weights_of <- function(g) gamma_weights(counts, grid$gamma[g], levels(train_y))
   prob_of <- function(g) {
-    weights <- gamma_weights(counts, grid$gamma[g], levels(train_y))
-    full_prob(score_prob(out$scores[[fit_of[g]]], weights), levels(y))
+    full_prob(score_prob(out$scores[[fit_of[g]]], weights_of(g)), levels(y))
   }
   result <- list(test = test, centres = out$centres[fit_of])
   if (is.null(measures)) {
@@ -99,8 +99,11 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL)
     lapply(stats::setNames(ranked, vapply(ranked, `[[`, "", "name")),
            function(m) m$fun(truth, prob, NULL))
   })
+  # The held-out classes as predict() gives them, as level numbers.
+  level_of <- match(levels(train_y), levels(y))
   result$measures <- t(vapply(seq_len(nrow(grid)), function(g) {
-    unit_measures(prob_of(g), truth, measures, known[[fit_of[g]]])
+    predicted <- level_of[weighted_class(out$scores[[fit_of[g]]], weights_of(g))]
+    unit_measures(function() prob_of(g), truth, measures, known[[fit_of[g]]], predicted)
   }, numeric(length(measures))))
   result$measures <- matrix(result$measures, nrow(grid),
                             dimnames = list(NULL, vapply(measures, `[[`, "", "name")))

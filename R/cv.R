@@ -298,8 +298,16 @@ grid_measures <- function(prob, truth, measures) {
   matrix(out, length(prob), dimnames = list(NULL, vapply(measures, `[[`, "", "name")))
 }
 
-unit_measures <- function(prob, truth, measures, known = NULL) {
-  predicted <- max.col(prob, ties.method = "first")
+# The measures of one fold (or pool) at one grid row, from its
+# probabilities `prob` (a matrix, or a function that makes it when a measure
+# needs it), with the values already `known` and the predicted classes
+# (by default the most probable).
+unit_measures <- function(prob, truth, measures, known = NULL, predicted = NULL) {
+  if (is.function(prob) && any(vapply(measures, function(m) m$prob && is.null(known[[m$name]]),
+                                      TRUE))) {
+    prob <- prob()
+  }
+  if (is.null(predicted)) predicted <- max.col(prob, ties.method = "first")
   vapply(measures, function(m) {
     if (!is.null(known[[m$name]])) known[[m$name]] else m$fun(truth, prob, predicted)
   }, 0)

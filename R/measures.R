@@ -3,22 +3,23 @@
 # the probabilities (a matrix with a column per level) and the predicted
 # level numbers, and is larger when better.
 
-# The built-in measures: their labels, and whether they depend on the
+# The built-in measures: their labels, whether they depend on the
 # probabilities only through their order for each class (`rank`), so that
-# for two classes the class weights cannot change them.
+# for two classes the class weights cannot change them, and whether they
+# read the probabilities at all (`prob`) rather than the classes only.
 builtin_measures <- function() {
   list(
-    balanced_accuracy = list(label = "balanced accuracy", rank = FALSE,
+    balanced_accuracy = list(label = "balanced accuracy", rank = FALSE, prob = FALSE,
                              fun = function(truth, prob, predicted) {
                                balanced_accuracy(predicted, truth)
                              }),
-    roc_auc = list(label = "ROC AUC", rank = TRUE,
+    roc_auc = list(label = "ROC AUC", rank = TRUE, prob = TRUE,
                    fun = function(truth, prob, predicted) multiclass_auc(prob, truth)),
-    pr_auc = list(label = "PR AUC", rank = TRUE,
+    pr_auc = list(label = "PR AUC", rank = TRUE, prob = TRUE,
                   fun = function(truth, prob, predicted) pr_auc(prob, truth)),
-    g_mean = list(label = "G-mean", rank = FALSE,
+    g_mean = list(label = "G-mean", rank = FALSE, prob = FALSE,
                   fun = function(truth, prob, predicted) g_mean(predicted, truth)),
-    f1 = list(label = "F1", rank = FALSE,
+    f1 = list(label = "F1", rank = FALSE, prob = FALSE,
               fun = function(truth, prob, predicted) f1(predicted, truth))
   )
 }
@@ -36,7 +37,8 @@ check_measure <- function(measure) {
             "naming one such function by a name of its own")
     }
     f <- measure[[1]]
-    return(list(name = names(measure), label = names(measure), rank = FALSE, custom = TRUE,
+    return(list(name = names(measure), label = names(measure), rank = FALSE, prob = TRUE,
+                custom = TRUE,
                 fun = function(truth, prob, predicted) custom_measure(f, truth, prob)))
   }
   name <- check_choice(measure, names(builtin), "measure")
@@ -60,8 +62,10 @@ measure_label <- function(measure) {
 # The fraction of each class present in `truth` predicted as itself
 # (`predicted` holds level numbers).
 class_recalls <- function(predicted, truth) {
-  present <- which(tabulate(truth, nlevels(truth)) > 0)
-  vapply(present, function(k) mean(predicted[as.integer(truth) == k] == k), 0)
+  k <- nlevels(truth)
+  sizes <- tabulate(truth, k)
+  right <- tabulate(as.integer(truth)[predicted == as.integer(truth)], k)
+  right[sizes > 0] / sizes[sizes > 0]
 }
 
 # The mean of the recalls; for two classes (TPR + TNR) / 2, the "AUC of hard
