@@ -53,7 +53,7 @@ run_folds <- function(folds, run_fold, progress) {
   tasks <- folds$tasks
   run_task <- function(t) {
     test <- fold_rows(folds, t)
-    timed(run_fold(test), progress, "fold %d of %d, repeat %d of %d", tasks$fold[t],
+    timed(run_fold(test, t), progress, "fold %d of %d, repeat %d of %d", tasks$fold[t],
           max(tasks$fold), tasks$rep[t], ncol(ids))
   }
   if (requireNamespace("future.apply", quietly = TRUE)) {
@@ -70,7 +70,8 @@ run_folds <- function(folds, run_fold, progress) {
 # scores per fit; the class weights of each gamma, from the fold's training
 # class sizes, apply to them, so that a fold equals a refit on it. With
 # `scale`, the features are scaled on the fold's training rows.
-cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL) {
+cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
+                    options = list(), draws = NULL) {
   train <- setdiff(seq_len(nrow(x)), test)
   scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
   x <- apply_scaling(x, scaling)
@@ -79,13 +80,18 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL)
   key <- do.call(paste, unname(grid[params]))
   base <- grid[!duplicated(key), params, drop = FALSE]
   fit_of <- match(key, key[!duplicated(key)])
-  out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], base, metric, p)
+  out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], base, metric, p,
+                     options, draws)
   counts <- tabulate(train_y, nlevels(train_y))
   truth <- y[test]
   weights_of <- function(g) gamma_weights(counts, grid$gamma[g], levels(train_y))
-  prob_of <- function(g) {
-    full_prob(score_prob(out$scores[[fit_of[g]]], weights_of(g)), levels(y))
+  # A fold gives scores, or (for the ensemble) probabilities of its own.
+  fold_prob <- function(b, weights) {
+    if (is.null(out$prob)) return(score_prob(out$scores[[b]], weights))
+    weighted <- out$prob[[b]] * rep(weights, each = nrow(out$prob[[b]]))
+    weighted / rowSums(weighted)
   }
+  prob_of <- function(g) full_prob(fold_prob(fit_of[g], weights_of(g)), levels(y))
   result <- list(test = test, centres = out$centres[fit_of])
   if (is.null(measures)) {
     result$prob <- lapply(seq_len(nrow(grid)), prob_of)
@@ -95,14 +101,16 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL)
   # per fit, from its unweighted probabilities.
   ranked <- Filter(function(m) m$rank && nlevels(y) == 2, measures)
   known <- lapply(seq_len(nrow(base)), function(b) {
-    prob <- full_prob(score_prob(out$scores[[b]]), levels(y))
+    prob <- full_prob(fold_prob(b, rep(1, nlevels(train_y))), levels(y))
     lapply(stats::setNames(ranked, vapply(ranked, `[[`, "", "name")),
            function(m) m$fun(truth, prob, NULL))
   })
   # The held-out classes as predict() gives them, as level numbers.
   level_of <- match(levels(train_y), levels(y))
   result$measures <- t(vapply(seq_len(nrow(grid)), function(g) {
-    predicted <- level_of[weighted_class(out$scores[[fit_of[g]]], weights_of(g))]
+    predicted <- if (is.null(out$prob)) {
+      level_of[weighted_class(out$scores[[fit_of[g]]], weights_of(g))]
+    }
     unit_measures(function() prob_of(g), truth, measures, known[[fit_of[g]]], predicted)
   }, numeric(length(measures))))
   result$measures <- matrix(result$measures, nrow(grid),

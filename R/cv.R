@@ -135,12 +135,12 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                             folds = 5, repeats = 1, measure = "balanced_accuracy",
                             scale = FALSE, save_predictions = FALSE,
                             progress = getOption("quorvel.progress", interactive()), ...) {
-  check_dots(...)
   call <- fit_call(match.call(), "cv_cccd")
+  method <- cccd_method(check_choice(method, method_names(), "method"))
+  options <- method_options(method, list(...))
   inputs <- fit_inputs(x, y, metric, p, FALSE, progress)
   x <- inputs$x
   y <- inputs$y
-  method <- cccd_method(check_choice(method, method_names(), "method"))
   grid <- as_grid(grid, method)
   measure <- check_measure(measure)
   repeats <- check_range(repeats, "repeats", whole_range(1))
@@ -159,16 +159,21 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
             "every gamma ties and the smallest is chosen")
   }
 
-  per_fold <- run_folds(folds, function(test) {
+  # Random draws a method's folds need are made here, before the folds are
+  # dispatched, so that the results do not depend on the future plan.
+  draws <- lapply(seq_len(nrow(folds$tasks)), function(t) {
+    if (!is.null(method$draw)) method$draw(y[-fold_rows(folds, t)], ncol(x), grid, options)
+  })
+  per_fold <- run_folds(folds, function(test, t) {
     cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
-            if (!pooled && !save_predictions) measures)
+            if (!pooled && !save_predictions) measures, options, draws[[t]])
   }, inputs$progress)
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
   if (all(is.na(results[[measure$name]]))) {
     abort(sprintf("`measure`: %s cannot be computed on these folds", measure$label))
   }
   best <- as.list(grid[best_row(results, measure$name, method), , drop = FALSE])
-  fit <- refit(method, x, y, best, inputs$metric, inputs$p, scale)
+  fit <- refit(method, x, y, best, options, inputs$metric, inputs$p, scale)
   fit$call <- refit_call(call, method, best)
   predictions <- if (save_predictions) fold_predictions(per_fold, folds, y)
   structure(list(results = results, best = best, fit = fit, folds = folds$given,
@@ -176,12 +181,34 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                  p = inputs$p, predictions = predictions, call = call), class = "cv_cccd")
 }
 
-# The fit on all the data with the best parameters, each passed as its
-# fitter argument.
-refit <- function(method, x, y, best, metric, p, scale) {
-  args <- stats::setNames(best, vapply(method$params[names(best)], `[[`, "", "argument"))
-  do.call(method$fitter, c(list(x, y), args,
+# The fit on all the data with the best parameters and the method's
+# options, each passed as its fitter argument.
+refit <- function(method, x, y, best, options, metric, p, scale) {
+  do.call(method$fitter, c(list(x, y), fitter_args(method, best, options),
                            list(metric = metric, p = p, scale = scale, progress = FALSE)))
+}
+
+fitter_args <- function(method, params, options) {
+  c(stats::setNames(params, vapply(method$params[names(params)], `[[`, "", "argument")),
+    stats::setNames(options, vapply(method$options[names(options)], `[[`, "", "argument")))
+}
+
+# The method's options given to cv_cccd() (other arguments are errors), with
+# their defaults, checked as the method's fitter checks them.
+method_options <- function(method, given) {
+  unknown <- setdiff(names(given), names(method$options))
+  if (length(given) > 0 && (is.null(names(given)) || length(unknown) > 0)) {
+    shown <- if (is.null(names(given))) "(unnamed)" else paste(unknown, collapse = ", ")
+    abort(sprintf("unused argument%s: %s", if (length(given) > 1) "s" else "", shown))
+  }
+  options <- utils::modifyList(lapply(method$options, `[[`, "default"), given)
+  if (!is.null(options$members)) options$members <- check_range(options$members, "members",
+                                                                whole_range(1))
+  if (!is.null(options$member_method)) {
+    options$member_method <- check_choice(options$member_method, cover_method_names(),
+                                          "member_method")
+  }
+  options
 }
 
 #' @rdname cv_cccd
@@ -201,10 +228,12 @@ cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
 # The call of the refit on all the data: the user's call of cv_cccd(), with
 # the data as the user named them, for the fitter with the best parameters.
 refit_call <- function(call, method, params) {
+  given <- as.list(call)[intersect(names(call), names(method$options))]
   call[[1L]] <- as.name(method$name)
   call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "progress",
-                                   "save_predictions")]
+                                   "save_predictions", names(method$options))]
   for (name in names(params)) call[[method$params[[name]]$argument]] <- params[[name]]
+  for (name in names(given)) call[[method$options[[name]]$argument]] <- given[[name]]
   call
 }
 
@@ -303,10 +332,9 @@ grid_measures <- function(prob, truth, measures) {
 # needs it), with the values already `known` and the predicted classes
 # (by default the most probable).
 unit_measures <- function(prob, truth, measures, known = NULL, predicted = NULL) {
-  if (is.function(prob) && any(vapply(measures, function(m) m$prob && is.null(known[[m$name]]),
-                                      TRUE))) {
-    prob <- prob()
-  }
+  needs_prob <- is.null(predicted) ||
+    any(vapply(measures, function(m) m$prob && is.null(known[[m$name]]), TRUE))
+  if (is.function(prob) && needs_prob) prob <- prob()
   if (is.null(predicted)) predicted <- max.col(prob, ties.method = "first")
   vapply(measures, function(m) {
     if (!is.null(known[[m$name]])) known[[m$name]] else m$fun(truth, prob, predicted)

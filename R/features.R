@@ -7,7 +7,7 @@
 new_features <- function(object, newdata, keep_na = "fail") {
   if (!is.null(object$terms)) newdata <- formula_newdata(object, newdata)
   want <- object$features
-  n_features <- ncol(object$centres[[1]])
+  n_features <- fit_width(object)
   # A plain vector is one point, as in other classifiers' predict().
   if (is.atomic(newdata) && is.null(dim(newdata)) && !is.null(newdata)) {
     if (length(newdata) != n_features) {
@@ -29,6 +29,11 @@ new_features <- function(object, newdata, keep_na = "fail") {
                   ncol(z)))
   }
   z
+}
+
+# The number of features a fit takes.
+fit_width <- function(object) {
+  if (is.null(object$n_features)) ncol(object$centres[[1]]) else object$n_features
 }
 
 # The model matrix of new points for a formula fit. Only the variables the

@@ -13,25 +13,32 @@
 #   features in their canonical column order; `fit_class(shared, own,
 #   settings)`: the cover of one class (centres, radii, index, n,
 #   cover_proportion and the fields named in `extra`);
-# * `score(fit, z, centres)`: the scores of new points, one column per class,
-#   with z and the centres in the fit's canonical column order;
+# * `score(fit, z)`: the scores of new points z (in the given column order),
+#   one column per class; and, for a method whose probabilities are not
+#   those of its scores (the ensemble's mean), `probabilities(fit, z)`;
 # * `fold(train_x, train_y, test_x, grid, metric, p)`: one cross-validation
 #   fold for a whole grid of its parameters other than those applied to the
 #   scores (gamma): the unweighted test scores per grid row and centres;
-# * `summary_columns(fit, per_class)`: its own columns of summary()'s table.
+# * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
+# * `options`: the defaults of arguments cv_cccd() passes on to `fold` (the
+#   ensemble's members and member method), and `draw(y, d, grid, options)`:
+#   the random draws a fold needs, made before the folds are dispatched.
 
 # The method named `name`, built when first asked for.
 cccd_method <- function(name) {
   if (is.null(method_cache[[name]])) {
     method_cache[[name]] <- switch(name, pcccd = pcccd_method(), rwcccd = rwcccd_method(),
-                                   stop("no method ", name))
+                                   ensemble_cccd = ensemble_method(), stop("no method ", name))
   }
   method_cache[[name]]
 }
 
 method_cache <- new.env(parent = emptyenv())
 
-method_names <- function() c("pcccd", "rwcccd")
+method_names <- function() c("pcccd", "rwcccd", "ensemble_cccd")
+
+# The methods whose fits are single covers, which an ensemble's members are.
+cover_method_names <- function() c("pcccd", "rwcccd")
 
 # The method of a fit (fits of quorvel 0.2 have their method's class first,
 # as today's do).
@@ -56,13 +63,16 @@ gamma_param <- function(fitter) {
                at_predict = TRUE, tune = c(0, 1))
 }
 
-new_method <- function(name, label, fitter, params, tie, prefer_larger, prepare, fit_class,
-                       score, fold, extra = character(), summary_columns = NULL) {
+new_method <- function(name, label, fitter, params, tie, prefer_larger, score, fold,
+                       prepare = NULL, fit_class = NULL, extra = character(),
+                       summary_columns = NULL, probabilities = NULL, options = list(),
+                       draw = NULL) {
   names(params) <- vapply(params, `[[`, "", "name")
   list(name = name, label = label, fitter = fitter, params = params, tie = tie,
        prefer_larger = prefer_larger, axis = names(params)[1], prepare = prepare,
        fit_class = fit_class, score = score, fold = fold, extra = extra,
-       summary_columns = summary_columns)
+       summary_columns = summary_columns, probabilities = probabilities, options = options,
+       draw = draw)
 }
 
 # The names of the parameters a fold's fit depends on, and of those applied

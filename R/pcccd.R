@@ -142,7 +142,8 @@ pcccd_method <- function() {
     ),
     # Among equals, the larger tau: the larger balls.
     tie = "tau", prefer_larger = TRUE,
-    prepare = pcccd_prepare, fit_class = pcccd_class, score = pcccd_scores, fold = pcccd_fold
+    prepare = pcccd_prepare, fit_class = pcccd_class, score = canonical_scores(pcccd_scores),
+    fold = pcccd_fold
   )
 }
 
@@ -218,12 +219,18 @@ farthest_closer <- function(d, limit) {
   out
 }
 
-# A class whose catch matrix cannot be held fails with R's allocation error
-# before the long passes of a fit. Only a large matrix is tried, since
-# touching it costs little beside the work that a class of that size needs.
+# A class whose catch matrix cannot be held fails with R's allocation error,
+# and a pointer to the ensemble, before the long passes of a fit. Only a
+# large matrix is tried, since touching it costs little beside the work that
+# a class of that size needs.
 check_room <- function(n) {
   if (n^2 * 8 > 2^31) {
-    probe <- raw(n^2 * 8)
+    probe <- tryCatch(raw(n^2 * 8), error = function(e) e)
+    if (inherits(probe, "error")) {
+      abort(conditionMessage(probe), sprintf(
+        ": a class of %d points needs a %d x %d catch matrix; ensemble_cccd() fits on balanced ",
+        n, n, n), "subsamples of the classes instead", class = "quorvel_error_memory")
+    }
     rm(probe)
   }
   invisible()
@@ -282,7 +289,7 @@ least_scaled <- function(z, centres, r, metric, p) {
 # A fold for a whole grid of tau and proportion: the nearest points of other
 # classes, each class's catches and greedy order, and the distances from the
 # test points to the centres are shared (see cv_cccd()).
-pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
+pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
   classes <- levels(train_y)
   columns <- canonical_columns(train_x)
   frame <- distance_frame(train_x[, columns, drop = FALSE], metric)

@@ -29,7 +29,7 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), ball
                               legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL,
                               ...) {
   fit <- x
-  shown <- plot_features(fit, features)
+  shown <- plot_features(colnames(fit$centres[[1]]), ncol(fit$centres[[1]]), features)
   if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(fit$classes)), "Dark 3")
   col <- rep_len(col, length(fit$classes))
   points <- if (!is.null(data)) plot_points(fit, data, y, shown$at)
@@ -61,11 +61,9 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), ball
   invisible(fit)
 }
 
-# The positions (`at`) and labels of the two features to draw, and how many
-# the fit has (`of`).
-plot_features <- function(fit, features) {
-  names_all <- colnames(fit$centres[[1]])
-  n_features <- ncol(fit$centres[[1]])
+# The positions (`at`) and labels of the two features to draw among a fit's
+# `n_features` (`of`), named `names_all` (or NULL).
+plot_features <- function(names_all, n_features, features) {
   if (n_features < 2) abort("`x` must be a fit on at least two features")
   if (is.character(features)) features <- match(features, names_all)
   if (length(features) != 2 || anyNA(features) || any(features < 1) ||

@@ -69,15 +69,20 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
   keep_na <- check_na_action(na.action)
   z <- scale_features(new_features(object, newdata, keep_na), object)
   complete <- stats::complete.cases(z)
-  scores <- matrix(NA_real_, nrow(z), length(object$classes),
-                   dimnames = list(NULL, object$classes))
-  scores[complete, ] <- class_scores(object, z[complete, , drop = FALSE])
+  # A method with probabilities of its own (the ensemble's mean) gives them
+  # for classes and probabilities; the others' come from their scores.
+  method <- fit_method(object)
+  own_prob <- !is.null(method$probabilities) && type != "score"
+  out <- matrix(NA_real_, nrow(z), length(object$classes), dimnames = list(NULL, object$classes))
+  zc <- z[complete, , drop = FALSE]
+  out[complete, ] <- if (own_prob) method$probabilities(object, zc) else method$score(object, zc)
   # Row names only where the user gave them, not a data frame's 1, 2, ...
   if (!is.data.frame(newdata) || .row_names_info(newdata) > 0) {
-    rownames(scores) <- rownames(newdata)
+    rownames(out) <- rownames(newdata)
   }
-  if (keep_na == "omit") scores <- scores[complete, , drop = FALSE]
-  score_output(scores, type, object$classes, weights)
+  if (keep_na == "omit") out <- out[complete, , drop = FALSE]
+  if (own_prob) prob_output(out, type, object$classes, weights) else
+    score_output(out, type, object$classes, weights)
 }
 
 # The class weights a prediction uses: the fit's (1 for fits of quorvel
@@ -113,13 +118,30 @@ score_output <- function(scores, type, classes, weights) {
   factor(classes[cls], levels = classes)
 }
 
-# The n x K matrix of scores, by the fit's method, with the points and the
-# centres in the fit's canonical column order.
-class_scores <- function(object, z) {
-  columns <- fit_columns(object)
-  centres <- lapply(object$centres, function(m) m[, columns, drop = FALSE])
-  fit_method(object)$score(object, z[, columns, drop = FALSE], centres)
+# Classes or probabilities from mean probabilities: the class weights
+# multiply them, renormalised, and the class is the most probable (the
+# first among equals).
+prob_output <- function(prob, type, classes, weights) {
+  known <- !is.na(prob[, 1])
+  weighted <- prob * rep(weights, each = nrow(prob))
+  weighted <- weighted / rowSums(weighted)
+  if (type == "prob") return(weighted)
+  cls <- rep(NA_integer_, nrow(prob))
+  cls[known] <- max.col(weighted[known, , drop = FALSE], ties.method = "first")
+  factor(classes[cls], levels = classes)
 }
+
+# The n x K matrix of scores of a single cover, with the points and the
+# centres in the fit's canonical column order: score(fit, z, centres).
+canonical_scores <- function(score) {
+  function(fit, z) {
+    columns <- fit_columns(fit)
+    centres <- lapply(fit$centres, function(m) m[, columns, drop = FALSE])
+    score(fit, z[, columns, drop = FALSE], centres)
+  }
+}
+
+class_scores <- function(object, z) fit_method(object)$score(object, z)
 
 # The canonical column order a fit computed its distances in (fits of
 # quorvel 0.2 have none: theirs was the given order).

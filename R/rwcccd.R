@@ -103,7 +103,8 @@ rwcccd_method <- function() {
     # Among equals, the smaller e: the plain scaled distance.
     tie = "e", prefer_larger = FALSE,
     prepare = function(x, y, settings, progress) list(x = x),
-    fit_class = rwcccd_class, score = rwcccd_scores, fold = rwcccd_fold, extra = "scores",
+    fit_class = rwcccd_class, score = canonical_scores(rwcccd_scores), fold = rwcccd_fold,
+    extra = "scores",
     summary_columns = function(fit, per_class) {
       list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
     }
@@ -311,7 +312,7 @@ walk_power <- function(scores, e) if (e > 0) ifelse(scores > 0, scores^e, 1) els
 # class, whose prefixes are the fits with smaller proportions, and the
 # distances from the test points to its centres; e only changes how they
 # are scored.
-rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p) {
+rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
   classes <- levels(train_y)
   es <- sort(unique(grid$e))
   props <- sort(unique(grid$proportion))

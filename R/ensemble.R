@@ -1,0 +1,397 @@
+#' Fit an ensemble of class cover catch digraphs on balanced subsamples
+#'
+#' Fits `members` P-CCCD (or RW-CCCD) covers, each on all the points of the
+#' smallest class and an equally large random sample of every other class,
+#' optionally on a random subset of the features, and averages their class
+#' probabilities. For imbalanced classes this is usually the strongest
+#' classifier of the package; since every member is fitted on a small
+#' balanced sample, it is also the way to data of any size.
+#'
+#' @details
+#' **The samples.** With \eqn{n_{min}}{n_min} the size of the smallest class,
+#' each member holds a sample of \eqn{n_{min}}{n_min} points of every class,
+#' drawn without replacement (so all of the smallest class, in every member),
+#' and, when `features < 1`, `ceiling(features * d)` of the d features,
+#' drawn without replacement (at least one): undersampling as in Liu, Wu and
+#' Zhou (2009) and random subspaces as in Ho (1998). All the samples are
+#' drawn before any member is fitted, so a fit is reproducible under
+#' [set.seed()] whatever runs the members; each member's `rows` and
+#' `columns` are recorded (as indices, not data).
+#'
+#' **The members** are fitted with [pcccd()] or [rwcccd()] (`method`) and
+#' the arguments in `...`. When the \pkg{future.apply} package is installed
+#' they run through it, so that `future::plan()` decides where (cores, or a
+#' cluster through future's backends); each worker is sent its members'
+#' samples only, not the whole data, and the result does not depend on the
+#' plan. `scale = TRUE` scales the features once, on all the data.
+#'
+#' **Prediction.** Each member gives its class probabilities on its own
+#' features; the ensemble's probabilities are their mean and its class the
+#' most probable (the first among equals). Class weights multiply the mean
+#' probabilities, which are then renormalised. `type = "score"` gives the
+#' mean of the members' scores, whose smallest need not be the predicted
+#' class. Log scores are never averaged: scores of 0 are common on data on a
+#' grid and would dominate.
+#'
+#' **Large data.** With a class of \eqn{N} points and a smallest class of
+#' \eqn{n_{min}}{n_min}, a member costs what a fit on
+#' \eqn{K n_{min}}{K n_min} points costs, whatever \eqn{N} is: memory never
+#' grows with \eqn{N^2}.
+#'
+#' @param x A numeric matrix or data frame of numeric columns, one row per
+#'   point; or, for the formula method, a formula such as `Species ~ .`.
+#' @param y The class labels, one per row of `x`.
+#' @param members The number of members, a whole number of at least 1.
+#' @param features The fraction of the features each member sees, in
+#'   (0, 1].
+#' @param method The members' classifier: `"pcccd"` or `"rwcccd"`.
+#' @param ... Arguments of each member's fitter: `tau` (P-CCCD) or `e`
+#'   (RW-CCCD), `proportion`, `metric` and `p`, checked as the fitters check
+#'   them; for the formula method, also the arguments of the default method.
+#' @param class_weights The class weights of the decision, as in [pcccd()],
+#'   on the class sizes of all the training data.
+#' @param scale Whether to centre and scale each feature, as in [pcccd()],
+#'   once for all the members.
+#' @param progress Whether to report the fit; by default
+#'   `getOption("quorvel.progress", interactive())`.
+#' @param formula,data,subset,na.action For the formula method, as in
+#'   [pcccd()].
+#'
+#' @return An object of class `c("ensemble_cccd", "quorvel_cccd")`: a list
+#'   with `members` (the member fits, whose rows and columns are those of
+#'   their samples), `rows` and `columns` (each member's rows of `x` and
+#'   columns, as indices), `member_method`, `member_args` (what the members
+#'   were fitted with), `feature_fraction`, `sample_size` (the points per
+#'   class in each member), `classes`, `n` (points per class), `n_features`,
+#'   `features` (the column names), `class_weights`, `gamma`, `center`,
+#'   `scale` and `call`. [predict()][predict.quorvel_cccd], [print()],
+#'   [summary()], [plot()], [update()] and [nobs()] work on it.
+#'
+#' @references
+#' Liu, X.-Y., Wu, J. and Zhou, Z.-H. (2009). Exploratory undersampling for
+#' class-imbalance learning. *IEEE Transactions on Systems, Man, and
+#' Cybernetics, Part B* 39(2), 539--550.
+#'
+#' Ho, T. K. (1998). The random subspace method for constructing decision
+#' forests. *IEEE Transactions on Pattern Analysis and Machine
+#' Intelligence* 20(8), 832--844.
+#'
+#' @seealso [pcccd()], [rwcccd()], [cv_cccd()] with `method =
+#'   "ensemble_cccd"` to choose `features` and `proportion`
+#' @examples
+#' set.seed(1)
+#' x <- rbind(matrix(rnorm(2000), ncol = 2), matrix(rnorm(60, 1.5), ncol = 2))
+#' y <- factor(rep(c("common", "rare"), c(1000, 30)))
+#' fit <- ensemble_cccd(x, y, members = 20)
+#' fit
+#' table(predict(fit, x), y)
+#' @export
+ensemble_cccd <- function(x, ...) UseMethod("ensemble_cccd")
+
+#' @rdname ensemble_cccd
+#' @export
+ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pcccd", ...,
+                                  class_weights = 0, scale = FALSE,
+                                  progress = getOption("quorvel.progress", interactive())) {
+  call <- fit_call(match.call(), "ensemble_cccd")
+  member_method <- cccd_method(check_choice(method, cover_method_names(), "method"))
+  members <- check_range(members, "members", whole_range(1))
+  features <- check_range(features, "features", unit_range)
+  args <- member_args(member_method, list(...))
+  inputs <- fit_inputs(x, y, args$metric, args$p, scale, progress, args$proportion, class_weights)
+  args$metric <- inputs$metric
+  draws <- draw_members(inputs$y, ncol(inputs$x), members, features)
+  fits <- timed(fit_members(member_method, inputs$x, inputs$y, draws, args), inputs$progress,
+                "%d %s members on %d points each", members, member_method$label,
+                nlevels(inputs$y) * min(tabulate(inputs$y)))
+  structure(list(
+    members = fits,
+    rows = lapply(draws, `[[`, "rows"),
+    columns = lapply(draws, `[[`, "columns"),
+    member_method = member_method$name,
+    member_args = args,
+    feature_fraction = features,
+    sample_size = min(tabulate(inputs$y)),
+    classes = levels(inputs$y),
+    n = stats::setNames(tabulate(inputs$y, nlevels(inputs$y)), levels(inputs$y)),
+    n_features = ncol(inputs$x),
+    features = colnames(inputs$x),
+    class_weights = inputs$weights$weights,
+    gamma = inputs$weights$gamma,
+    center = inputs$scaling$center,
+    scale = inputs$scaling$scale,
+    call = call
+  ), class = c("ensemble_cccd", "quorvel_cccd"))
+}
+
+#' @rdname ensemble_cccd
+#' @export
+ensemble_cccd.formula <- function(formula, data, subset, na.action, ...) {
+  formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "ensemble_cccd",
+              function(mf) with_formula(ensemble_cccd.default(mf$x, mf$y, ...), mf))
+}
+
+ensemble_method <- function() {
+  fitter <- ensemble_cccd.default
+  new_method(
+    "ensemble_cccd", "CCCD ensemble", fitter,
+    params = list(
+      method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1)),
+      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), pcccd.default,
+                   at_predict = TRUE, tune = c(0.5, 1)),
+      gamma_param(fitter)
+    ),
+    # Among equals, more features: the plain undersampling ensemble.
+    tie = "features", prefer_larger = TRUE,
+    score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
+    options = list(members = list(default = 50, argument = "members"),
+                   member_method = list(default = "pcccd", argument = "method")),
+    draw = ensemble_draws
+  )
+}
+
+# The members' arguments from `...`, each checked, with the member fitter's
+# defaults for those left out.
+member_args <- function(member_method, given) {
+  own <- setdiff(fit_params(member_method), "proportion")
+  allowed <- c("proportion", "metric", "p", own)
+  unknown <- setdiff(names(given), allowed)
+  if (length(unknown) > 0 || (length(given) > 0 && is.null(names(given)))) {
+    shown <- if (length(unknown) > 0) paste(unknown, collapse = ", ") else "(unnamed)"
+    abort(sprintf("%s members take %s, not %s", member_method$label,
+                  paste(allowed, collapse = ", "), shown))
+  }
+  defaults <- formals(member_method$fitter)[allowed]
+  args <- utils::modifyList(lapply(defaults, eval), given)
+  args$proportion <- check_range(args$proportion, "proportion", unit_range)
+  c(args[c("proportion", "metric", "p")], check_params(member_method, args[own]))
+}
+
+# Each member's rows (all of the smallest class, and as many of each other
+# class drawn without replacement), sorted, and its columns (all, or
+# ceiling(features * d) of them drawn without replacement, sorted): member
+# by member, rows first.
+draw_members <- function(y, d, members, features) {
+  lapply(seq_len(members), function(m) {
+    list(rows = draw_rows(y), columns = draw_columns(d, features))
+  })
+}
+
+draw_rows <- function(y) {
+  by_class <- split(seq_along(y), y)
+  n_min <- min(lengths(by_class))
+  sort(unlist(lapply(by_class, function(i) {
+    if (length(i) == n_min) i else i[sample.int(length(i), n_min)]
+  }), use.names = FALSE))
+}
+
+draw_columns <- function(d, features) {
+  if (features < 1) sort(sample.int(d, max(1, ceiling(features * d)))) else seq_len(d)
+}
+
+# The member fits, through future.apply when it is installed; each is sent
+# its own sample only.
+fit_members <- function(member_method, x, y, draws, args) {
+  samples <- lapply(draws, function(d) list(x = x[d$rows, d$columns, drop = FALSE], y = y[d$rows]))
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(samples, fit_member, fitter = member_method$fitter, args = args,
+                                future.seed = NULL)
+  } else {
+    lapply(samples, fit_member, fitter = member_method$fitter, args = args)
+  }
+}
+
+# One member: a fit on its sample, without its call (which would hold the
+# sample itself).
+fit_member <- function(sample, fitter, args) {
+  fit <- do.call(fitter, c(list(sample$x, sample$y), args, list(progress = FALSE)))
+  fit$call <- NULL
+  fit
+}
+
+# --- Prediction -------------------------------------------------------------
+
+# The mean over the members of their class probabilities, each on its own
+# features.
+ensemble_probabilities <- function(fit, z) {
+  total <- 0
+  for (m in seq_along(fit$members)) {
+    member <- fit$members[[m]]
+    total <- total + score_prob(class_scores(member, z[, fit$columns[[m]], drop = FALSE]))
+  }
+  total / length(fit$members)
+}
+
+# The mean over the members of their scores.
+ensemble_scores <- function(fit, z) {
+  total <- 0
+  for (m in seq_along(fit$members)) {
+    total <- total + class_scores(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE])
+  }
+  total / length(fit$members)
+}
+
+# --- Print, summary and plot ------------------------------------------------
+
+#' Print, summarise and plot an ensemble of class cover catch digraphs
+#'
+#' `print()` gives the members, their sample sizes, the features each sees
+#' and their centres per class on average; `summary()` the same as a table
+#' with the spread of the centres over the members; `plot()` the members'
+#' covers of two features, lightly drawn, or (with `centres = TRUE`) the
+#' members' numbers of centres.
+#'
+#' @param x,object A fit from [ensemble_cccd()].
+#' @param digits Significant digits.
+#' @param data,y,features,col,main,xlab,ylab,legend As for
+#'   [plot()][plot.quorvel_cccd]: the points to draw and how.
+#' @param members Which members to draw (by default up to 10).
+#' @param centres Whether to draw the members' numbers of centres instead.
+#' @param ... Unused by `print()` and `summary()`; passed to
+#'   [graphics::plot.default()] by `plot()`.
+#' @return `print()` and `plot()` return `x` invisibly, `summary()` an object
+#'   of class `"summary.ensemble_cccd"`.
+#' @examples
+#' set.seed(1)
+#' x <- rbind(matrix(rnorm(600), ncol = 2), matrix(rnorm(40, 1.5), ncol = 2))
+#' y <- rep(c("common", "rare"), c(300, 20))
+#' fit <- ensemble_cccd(x, y, members = 10)
+#' summary(fit)
+#' plot(fit, x, y)
+#' @name ensemble_cccd-methods
+NULL
+
+#' @rdname ensemble_cccd-methods
+#' @export
+print.ensemble_cccd <- function(x, digits = 3, ...) {
+  check_dots(...)
+  s <- summary(x)
+  cat(sprintf("Ensemble of %d %s members: %d classes, %d points, %d of %d features per member\n",
+              length(x$members), cccd_method(x$member_method)$label, length(x$classes),
+              sum(x$n), length(x$columns[[1]]), x$n_features))
+  cat(s$settings, "\n", sep = "")
+  print(signif(s$table[c("points", "sample", "centres")], digits))
+  invisible(x)
+}
+
+#' @rdname ensemble_cccd-methods
+#' @export
+summary.ensemble_cccd <- function(object, ...) {
+  check_dots(...)
+  counts <- vapply(object$members, function(m) lengths(m$index), numeric(length(object$classes)))
+  counts <- matrix(counts, length(object$classes))
+  table <- data.frame(points = object$n, sample = object$sample_size,
+                      centres = rowMeans(counts), min_centres = apply(counts, 1, min),
+                      max_centres = apply(counts, 1, max), row.names = object$classes)
+  if (weighted(object)) table$weight <- object$class_weights
+  args <- object$member_args
+  settings <- paste(sprintf("%s %s", names(args), vapply(args, format, "")), collapse = ", ")
+  if (weighted(object)) {
+    settings <- paste0(settings, if (is.null(object$gamma)) ", class weights" else
+      sprintf(", class weights gamma %s", format(object$gamma)))
+  }
+  structure(list(table = table, settings = settings, members = length(object$members),
+                 label = cccd_method(object$member_method)$label),
+            class = "summary.ensemble_cccd")
+}
+
+#' @rdname ensemble_cccd-methods
+#' @export
+print.summary.ensemble_cccd <- function(x, digits = 3, ...) {
+  cat(sprintf("Ensemble of %d %s members (%s)\n\n", x$members, x$label, x$settings))
+  print(signif(x$table, digits))
+  cat("\ncentres: per member on average, with the fewest and the most\n")
+  invisible(x)
+}
+
+#' @rdname ensemble_cccd-methods
+#' @export
+plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
+                               members = seq_len(min(10, length(x$members))), centres = FALSE,
+                               legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL,
+                               ...) {
+  if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(x$classes)), "Dark 3")
+  col <- rep_len(col, length(x$classes))
+  if (centres) {
+    counts <- vapply(x$members, function(m) lengths(m$index), numeric(length(x$classes)))
+    graphics::matplot(t(matrix(counts, length(x$classes))), type = "b", pch = 20, lty = 1,
+                      col = col, xlab = if (is.null(xlab)) "member" else xlab,
+                      ylab = if (is.null(ylab)) "centres" else ylab,
+                      main = if (is.null(main)) "Centres per member" else main, ...)
+    if (legend) graphics::legend("topright", x$classes, col = col, lty = 1, bg = "white", cex = 0.8)
+    return(invisible(x))
+  }
+  shown <- plot_features(x$features, x$n_features, features)
+  points <- if (!is.null(data)) plot_points(x, data, y, shown$at)
+  covers <- lapply(members, function(m) member_cover(x, m, shown$at))
+  covers <- Filter(Negate(is.null), covers)
+  span <- do.call(rbind, lapply(covers, function(cv) {
+    do.call(rbind, Map(function(c, r) rbind(c - r, c + r), cv$centres, cv$radii))
+  }))
+  if (!is.null(points)) span <- rbind(span, points$x)
+  span <- span[is.finite(rowSums(span)), , drop = FALSE]
+  graphics::plot(span, type = "n", asp = 1, ...,
+                 main = if (is.null(main)) sprintf("%d members' covers", length(covers)) else main,
+                 xlab = if (is.null(xlab)) shown$labels[1] else xlab,
+                 ylab = if (is.null(ylab)) shown$labels[2] else ylab)
+  light <- grDevices::adjustcolor(col, alpha.f = 0.4)
+  for (cv in covers) draw_balls(cv$centres, cv$radii, cv$shape, light)
+  if (!is.null(points)) {
+    graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
+  }
+  if (legend) graphics::legend("topright", x$classes, col = col, pch = 20, bg = "white", cex = 0.8)
+  invisible(x)
+}
+
+# Member m's balls on the two features `at` of the ensemble (NULL when it
+# does not see both).
+member_cover <- function(fit, m, at) {
+  local_at <- match(at, fit$columns[[m]])
+  if (anyNA(local_at)) return(NULL)
+  member <- fit$members[[m]]
+  list(centres = lapply(member$centres, function(c) c[, local_at, drop = FALSE]),
+       radii = member$radii, shape = ball_shape(member$metric, member$p))
+}
+
+# --- Cross-validation --------------------------------------------------------
+
+# What a fold needs drawn beforehand: the members' rows among the fold's
+# training points, once for every grid row, and their columns, once per
+# value of `features`.
+ensemble_draws <- function(y, d, grid, options) {
+  fractions <- sort(unique(grid$features))
+  rows <- lapply(seq_len(options$members), function(m) draw_rows(y))
+  columns <- lapply(fractions, function(f) {
+    lapply(seq_len(options$members), function(m) draw_columns(d, f))
+  })
+  list(rows = rows, columns = stats::setNames(columns, fractions))
+}
+
+# A fold for a grid of features and proportion: per value of features, each
+# member's own fold over the proportions (one cover, whose prefixes serve
+# every proportion), and the mean of the members' probabilities.
+ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, draws) {
+  member_method <- cccd_method(options$member_method)
+  props <- sort(unique(grid$proportion))
+  member_grid <- data.frame(lapply(member_method$params[setdiff(fit_params(member_method),
+                                                                "proportion")], `[[`, "default"))
+  member_grid <- merge(member_grid, data.frame(proportion = props))
+  prob <- vector("list", nrow(grid))
+  centres <- numeric(nrow(grid))
+  for (f in names(draws$columns)) {
+    at <- which(grid$features == as.numeric(f))
+    for (m in seq_along(draws$rows)) {
+      rows <- draws$rows[[m]]
+      cols <- draws$columns[[f]][[m]]
+      out <- member_method$fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
+                                test_x[, cols, drop = FALSE], member_grid, metric, p)
+      for (g in at) {
+        j <- match(grid$proportion[g], member_grid$proportion)
+        member_prob <- score_prob(out$scores[[j]])
+        prob[[g]] <- if (is.null(prob[[g]])) member_prob else prob[[g]] + member_prob
+        centres[g] <- centres[g] + out$centres[j]
+      }
+    }
+  }
+  list(prob = lapply(prob, `/`, length(draws$rows)), centres = centres)
+}
