@@ -238,8 +238,8 @@ ensemble_scores <- function(fit, z) {
 #' `print()` gives the members, their sample sizes, the features each sees
 #' and their centres per class on average; `summary()` the same as a table
 #' with the spread of the centres over the members; `plot()` the members'
-#' covers of two features, lightly drawn, or (with `centres = TRUE`) the
-#' members' numbers of centres.
+#' covers of two features, lightly drawn, or the members' numbers of
+#' centres (with `centres = TRUE`).
 #'
 #' @param x,object A fit from [ensemble_cccd()].
 #' @param digits Significant digits.

@@ -52,8 +52,8 @@ of class \code{"summary.ensemble_cccd"}.
 \code{print()} gives the members, their sample sizes, the features each sees
 and their centres per class on average; \code{summary()} the same as a table
 with the spread of the centres over the members; \code{plot()} the members'
-covers of two features, lightly drawn, or (with \code{centres = TRUE}) the
-members' numbers of centres.
+covers of two features, lightly drawn, or the members' numbers of
+centres (with \code{centres = TRUE}).
 }
 \examples{
 set.seed(1)

@@ -42,13 +42,12 @@ test_that("members are the fits on their recorded samples; predictions their ave
       expect_identical(fit$members[[m]]$index, by_hand[[m]]$index)
       expect_identical(fit$members[[m]]$radii, by_hand[[m]]$radii)
     }
-    probs <- lapply(1:4, function(m) predict(by_hand[[m]], en_z[, draws[[m]]$columns, drop = FALSE],
-                                             type = "prob"))
+    member_z <- lapply(draws, function(d) en_z[, d$columns, drop = FALSE])
+    probs <- lapply(1:4, function(m) predict(by_hand[[m]], member_z[[m]], type = "prob"))
     mean_prob <- Reduce(`+`, probs) / 4
     expect_equal(predict(fit, en_z, type = "prob"), mean_prob, info = case$method)
     expect_identical(as.integer(predict(fit, en_z)), max.col(mean_prob, ties.method = "first"))
-    scores <- lapply(1:4, function(m) predict(by_hand[[m]], en_z[, draws[[m]]$columns, drop = FALSE],
-                                              type = "score"))
+    scores <- lapply(1:4, function(m) predict(by_hand[[m]], member_z[[m]], type = "score"))
     expect_equal(predict(fit, en_z, type = "score"), Reduce(`+`, scores) / 4)
     expect_true(all(lengths(fit$rows) == 30))
     expect_identical(fit$features, colnames(en_x))
@@ -66,15 +65,20 @@ test_that("class weights multiply the mean probabilities, on the full class size
 })
 
 test_that("bad arguments are errors before any fit", {
+  in_unit <- "must be a single number in \\(0, 1\\]"
   cases <- list(
-    list(quote(ensemble_cccd(en_x, en_y, members = 0)), "`members` must be a whole number of at least 1"),
+    list(quote(ensemble_cccd(en_x, en_y, members = 0)),
+         "`members` must be a whole number of at least 1"),
     list(quote(ensemble_cccd(en_x, en_y, members = 2.5)), "`members` must be a whole number"),
-    list(quote(ensemble_cccd(en_x, en_y, features = 0)), "`features` must be a single number in \\(0, 1\\]"),
-    list(quote(ensemble_cccd(en_x, en_y, features = 1.5)), "`features` must be a single number in \\(0, 1\\]"),
-    list(quote(ensemble_cccd(en_x, en_y, e = 0.5)), "P-CCCD members take proportion, metric, p, tau, not e"),
-    list(quote(ensemble_cccd(en_x, en_y, method = "rwcccd", tau = 0.5)), "RW-CCCD members take .*not tau"),
-    list(quote(ensemble_cccd(en_x, en_y, tau = 2)), "`tau` must be a single number in \\(0, 1\\]"),
-    list(quote(ensemble_cccd(en_x, en_y, method = "knn")), "`method` must be one of \"pcccd\", \"rwcccd\"")
+    list(quote(ensemble_cccd(en_x, en_y, features = 0)), paste("`features`", in_unit)),
+    list(quote(ensemble_cccd(en_x, en_y, features = 1.5)), paste("`features`", in_unit)),
+    list(quote(ensemble_cccd(en_x, en_y, e = 0.5)),
+         "P-CCCD members take proportion, metric, p, tau, not e"),
+    list(quote(ensemble_cccd(en_x, en_y, method = "rwcccd", tau = 0.5)),
+         "RW-CCCD members take .*not tau"),
+    list(quote(ensemble_cccd(en_x, en_y, tau = 2)), paste("`tau`", in_unit)),
+    list(quote(ensemble_cccd(en_x, en_y, method = "knn")),
+         "`method` must be one of \"pcccd\", \"rwcccd\"")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "quorvel_error_argument",
                                    info = deparse(case[[1]]))
