@@ -236,10 +236,10 @@ ensemble_scores <- function(fit, z) {
 #' Print, summarise and plot an ensemble of class cover catch digraphs
 #'
 #' `print()` gives the members, their sample sizes, the features each sees
-#' and their centres per class on average; `summary()` the same as a table
-#' with the spread of the centres over the members; `plot()` the members'
-#' covers of two features, lightly drawn, or the members' numbers of
-#' centres (with `centres = TRUE`).
+#' and their centres per class on average. `summary()` gives the same as a
+#' table, with the spread of the centres over the members. `plot()` draws
+#' the covers of the members on two features, lightly, or the numbers of
+#' centres of the members (with `centres = TRUE`).
 #'
 #' @param x,object A fit from [ensemble_cccd()].
 #' @param digits Significant digits.

@@ -50,10 +50,10 @@ of class \code{"summary.ensemble_cccd"}.
 }
 \description{
 \code{print()} gives the members, their sample sizes, the features each sees
-and their centres per class on average; \code{summary()} the same as a table
-with the spread of the centres over the members; \code{plot()} the members'
-covers of two features, lightly drawn, or the members' numbers of
-centres (with \code{centres = TRUE}).
+and their centres per class on average. \code{summary()} gives the same as a
+table, with the spread of the centres over the members. \code{plot()} draws
+the covers of the members on two features, lightly, or the numbers of
+centres of the members (with \code{centres = TRUE}).
 }
 \examples{
 set.seed(1)
