@@ -20,6 +20,7 @@ block_budget <- c(
   scan = 2^18,       # a block that max.col() and friends scan while it stays in cache
   pairs = 2^16,      # pairs whose differences are formed at once
   test = 2^20,       # test points x centres scored at once
+  score = 2^20,      # ... in the Euclidean product, large enough for BLAS to run well
   walk = 2^22,       # the walk's sorted lists: target points x all points
   catch = 2^27,      # a catch matrix compared in one pass; larger ones by columns
   catch_part = 2^25  # ... in parts of this many entries

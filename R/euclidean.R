@@ -257,20 +257,31 @@ least_scaled_euclidean <- function(z, frame, centres, r) {
   sx <- rowSums(xc^2)
   w <- 1 / (r / frame$unit)^2
   right <- rbind(-2 * t(xc * w), w, sx * w)
-  bound_right <- rbind(beta * w, (beta * sx + expansion_floor(ncol(z))) * w)
-  for (part in blocks(length(rows_near), block_rows(nrow(centres)))) {
+  # Each entry's bound, w_j (beta (s_i + sx_j) + floor), is at most the
+  # row's bound_i = max_j w_j (beta s_i + floor) + beta max_j w_j sx_j, so
+  # one comparison per block finds every centre that can be nearest: those
+  # within twice that of the row's least entry.
+  w_top <- max(w)
+  wsx_top <- max(w * sx)
+  for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
     rows <- rows_near[part]
     q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
-    err <- cbind(frame$sq[rows], 1) %*% bound_right
-    least_upper <- matrixStats::rowMins(q + err)
-    hit <- which(q - err <= least_upper)
+    bound <- w_top * (beta * frame$sq[rows] + expansion_floor(ncol(z))) + beta * wsx_top
+    hit <- which(q <= matrixStats::rowMins(q) + 2 * bound)
     i <- flat_rows(hit, length(rows))
     j <- flat_cols(hit, length(rows))
     scaled <- pair_dist(z, centres, rows[i], j, plain) / r[j]
-    least <- tapply(scaled, i, min)
-    at <- rows[as.integer(names(least))]
-    out[at] <- pmin(out[at], unname(least))
+    out[rows] <- pmin(out[rows], group_min(scaled, i, length(rows)))
   }
+  out
+}
+
+# The least value of `value` per group `at` (1..n), Inf for an empty group:
+# assigned largest first, so that the least is written last.
+group_min <- function(value, at, n) {
+  out <- rep(Inf, n)
+  o <- order(value, decreasing = TRUE)
+  out[at[o]] <- value[o]
   out
 }
 
