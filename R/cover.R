@@ -7,8 +7,61 @@ cover_target <- function(proportion, n) proportion * n
 
 keep_covering <- function(target, covered) target > covered
 
+# The number of points covered after each pick of a greedy cover, from the
+# catch matrix and reach it was picked from: every point counts from the
+# first pick whose ball catches it (or which is the point itself). In
+# blocks of picks, so that the comparison matrix stays small.
+covered_after <- function(catch, reach, picks) {
+  n <- nrow(catch)
+  first_pick <- rep(NA_integer_, n)
+  for (part in blocks(length(picks), block_rows(n))) {
+    p <- picks[part]
+    hit <- catch[, p, drop = FALSE] < rep(reach[p], each = n)
+    hit[cbind(p, seq_along(p))] <- TRUE
+    new <- is.na(first_pick) & matrixStats::rowAnys(hit)
+    first_pick[new] <- part[max.col(hit[new, , drop = FALSE], ties.method = "first")]
+  }
+  cumsum(tabulate(first_pick[!is.na(first_pick)], length(picks)))
+}
+
 # Where a greedy cover whose count covered after each pick is `covered`
 # stops for each proportion: at the first pick after which it may stop.
 prefix_stops <- function(covered, props, n) {
   vapply(props, function(q) which(!keep_covering(cover_target(q, n), covered))[1], 0L)
+}
+
+# The fit as a smaller `proportion` would have made it: the greedy order
+# does not depend on where the cover stops, so that fit's centres are the
+# first ones of each class, up to where the stop rule stops at `proportion`.
+# An ensemble's members are cut alike.
+fit_prefix <- function(fit, proportion) {
+  fitted <- if (is.null(fit$members)) fit$proportion else fit$member_args$proportion
+  proportion <- check_range(proportion, "proportion", unit_range)
+  if (proportion > fitted) {
+    abort(sprintf("`proportion` must be at most the fit's, %s: a larger one needs a refit",
+                  format(fitted)))
+  }
+  if (proportion == fitted) return(fit)
+  if (!is.null(fit$members)) {
+    fit$members <- lapply(fit$members, fit_prefix, proportion = proportion)
+    fit$member_args$proportion <- proportion
+    return(fit)
+  }
+  if (is.null(fit$covered)) {
+    abort("`proportion`: this fit (from quorvel 0.2) keeps no counts of its cover; refit it")
+  }
+  per_class <- setdiff(names(fit)[vapply(fit, function(f) is.list(f) && identical(names(f),
+                                                                                    fit$classes),
+                                         TRUE)], "n")
+  for (k in seq_along(fit$classes)) {
+    stop_at <- prefix_stops(fit$covered[[k]], proportion, fit$n[[k]])
+    keep <- seq_len(stop_at)
+    for (field in per_class) {
+      value <- fit[[field]][[k]]
+      fit[[field]][[k]] <- if (is.matrix(value)) value[keep, , drop = FALSE] else value[keep]
+    }
+    fit$cover_proportion[[k]] <- fit$covered[[k]][stop_at] / fit$n[[k]]
+  }
+  fit$proportion <- proportion
+  fit
 }

@@ -141,7 +141,7 @@ pcccd_method <- function() {
       gamma_param(fitter)
     ),
     # Among equals, the larger tau: the larger balls.
-    tie = "tau", prefer_larger = TRUE,
+    tie = "tau", prefer_larger = TRUE, extra = "covered",
     prepare = pcccd_prepare, fit_class = pcccd_class, score = canonical_scores(pcccd_scores),
     fold = pcccd_fold
   )
@@ -165,12 +165,16 @@ pcccd_class <- function(shared, own, settings) {
   input <- class_cover_input(shared$frame, own, shared$u[own], settings$metric, settings$p,
                              settings$tau)
   res <- cover_pcccd_cpp(cover_target(settings$proportion, n), input$catch, input$reach)
+  chosen <- res$i_dominant
+  # The count covered after each pick, so that predict() can stop the
+  # cover earlier, as a smaller proportion would.
+  covered <- covered_after(input$catch, input$reach, chosen)
   radii <- input$radii
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))
-  chosen <- res$i_dominant
   list(centres = shared$frame$x[own[chosen], , drop = FALSE],
        radii = radii[chosen],
+       covered = covered,
        index = own[chosen],
        n = n,
        cover_proportion = res$cover_proportion)
@@ -321,12 +325,7 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   n <- length(own)
   input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
   picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
-  # The number covered after each pick: every point counts from the first
-  # pick whose ball catches it (or which is the point itself).
-  hit <- input$catch[, picks, drop = FALSE] < rep(input$reach[picks], each = n)
-  hit[cbind(picks, seq_along(picks))] <- TRUE
-  first_pick <- max.col(hit, ties.method = "first")
-  count <- cumsum(tabulate(first_pick[rowSums(hit) > 0], length(picks)))
+  count <- covered_after(input$catch, input$reach, picks)
   l <- input$l
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))

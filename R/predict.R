@@ -46,6 +46,12 @@
 #'   \eqn{w_c = (n_{max} / n_c)^\gamma}{w_c = (n_max / n_c)^gamma} with the
 #'   class sizes \eqn{n_c} of the training data (0 weights every class 1, 1
 #'   by the inverse of its size). `NULL` (the default) uses the fit's.
+#' @param proportion A smaller cover proportion to predict with, at most the
+#'   fit's: the greedy cover does not depend on where it stops, so the fit
+#'   with a smaller proportion is the first centres of each class, and the
+#'   prediction equals that of a refit with this `proportion` (used by the
+#'   framework adapters to tune it without refitting). `NULL` (the default)
+#'   keeps the fit's.
 #' @param na.action What to do with points that have missing features:
 #'   [stats::na.fail()] (the default) makes them an error; [stats::na.pass()]
 #'   or [stats::na.exclude()] keep one result per point, `NA` for those;
@@ -61,10 +67,12 @@
 #' head(predict(fit, iris, type = "score"))
 #' @export
 predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "score"),
-                                 class_weights = NULL, na.action = stats::na.fail, ...) {
+                                 class_weights = NULL, proportion = NULL,
+                                 na.action = stats::na.fail, ...) {
   check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
+  if (!is.null(proportion)) object <- fit_prefix(object, proportion)
   weights <- fit_weights(object, class_weights)
   keep_na <- check_na_action(na.action)
   z <- scale_features(new_features(object, newdata, keep_na), object)

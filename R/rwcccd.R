@@ -104,7 +104,7 @@ rwcccd_method <- function() {
     tie = "e", prefer_larger = FALSE,
     prepare = function(x, y, settings, progress) list(x = x),
     fit_class = rwcccd_class, score = canonical_scores(rwcccd_scores), fold = rwcccd_fold,
-    extra = "scores",
+    extra = c("scores", "covered"),
     summary_columns = function(fit, per_class) {
       list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
     }
@@ -187,8 +187,8 @@ walk_cover <- function(x, own, proportion, metric, p) {
   list(centres = x[own[chosen], , drop = FALSE],
        radii = vapply(picks, `[[`, 0, "radius"),
        scores = vapply(picks, `[[`, 0, "score"),
-       index = own[chosen], n = n, cover_proportion = removed / n,
-       covered_after = vapply(picks, `[[`, 0L, "covered"))
+       covered = vapply(picks, `[[`, 0L, "covered"),
+       index = own[chosen], n = n, cover_proportion = removed / n)
 }
 
 # The uncovered target point whose ball scores best (the first among
@@ -322,7 +322,7 @@ rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
   per_class <- lapply(seq_along(classes), function(k) {
     own <- which(as.integer(train_y) == k)
     cover <- walk_cover(train_x, own, 1, metric, p)
-    stops <- prefix_stops(cover$covered_after, props, length(own))
+    stops <- prefix_stops(cover$covered, props, length(own))
     rho <- walk_rho(t(direct_distances(test_x, cover$centres, metric, p)), cover$radii)
     scores <- lapply(es, function(e) {
       t(matrixStats::colCummins(rho^walk_power(cover$scores, e))[stops, , drop = FALSE])

@@ -14,6 +14,7 @@
   newdata,
   type = c("class", "prob", "score"),
   class_weights = NULL,
+  proportion = NULL,
   na.action = stats::na.fail,
   ...
 )
@@ -23,6 +24,7 @@
   newdata,
   type = c("class", "prob", "score"),
   class_weights = NULL,
+  proportion = NULL,
   na.action = stats::na.fail,
   ...
 )
@@ -32,6 +34,7 @@
   newdata,
   type = c("class", "prob", "score"),
   class_weights = NULL,
+  proportion = NULL,
   na.action = stats::na.fail,
   ...
 )
@@ -58,6 +61,13 @@ fit's: positive weights named by class, or a single number \code{gamma} for
 \eqn{w_c = (n_{max} / n_c)^\gamma}{w_c = (n_max / n_c)^gamma} with the
 class sizes \eqn{n_c} of the training data (0 weights every class 1, 1
 by the inverse of its size). \code{NULL} (the default) uses the fit's.}
+
+\item{proportion}{A smaller cover proportion to predict with, at most the
+fit's: the greedy cover does not depend on where it stops, so the fit
+with a smaller proportion is the first centres of each class, and the
+prediction equals that of a refit with this \code{proportion} (used by the
+framework adapters to tune it without refitting). \code{NULL} (the default)
+keeps the fit's.}
 
 \item{na.action}{What to do with points that have missing features:
 \code{\link[stats:na.fail]{stats::na.fail()}} (the default) makes them an error; \code{\link[stats:na.pass]{stats::na.pass()}}

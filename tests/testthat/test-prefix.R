@@ -1,0 +1,35 @@
+# predict(proportion = ) cuts a fit's covers where a smaller proportion
+# would have stopped them: it must equal the refit.
+
+test_that("predicting with a smaller proportion equals refitting with it", {
+  set.seed(61)
+  x <- rbind(matrix(sample(0:6, 300, replace = TRUE), ncol = 2),
+             matrix(sample(2:8, 120, replace = TRUE), ncol = 2))
+  y <- factor(rep(c("a", "b"), c(150, 60)))
+  z <- matrix(runif(80, 0, 8), ncol = 2)
+  fitters <- list(
+    pcccd = function(...) pcccd(x, y, tau = 0.5, ...),
+    rwcccd = function(...) rwcccd(x, y, e = 0.5, ...),
+    ensemble = function(...) {
+      set.seed(3)
+      ensemble_cccd(x, y, members = 3, features = 0.5, ...)
+    }
+  )
+  for (name in names(fitters)) {
+    full <- fitters[[name]]()
+    for (q in c(0.3, 0.75, 0.9)) {
+      refit <- fitters[[name]](proportion = q)
+      for (type in c("score", "prob", "class")) {
+        expect_identical(predict(full, z, type = type, proportion = q),
+                         predict(refit, z, type = type), info = paste(name, q, type))
+      }
+    }
+    expect_error(predict(fitters[[name]](proportion = 0.5), z, proportion = 0.8),
+                 "`proportion` must be at most the fit's, 0.5")
+  }
+  fit <- pcccd(x, y)
+  expect_identical(fit$cover_proportion, vapply(fit$covered, max, 0) / c(150, 60))
+  set.seed(4)
+  cv <- cv_cccd(x, y, grid = list(tau = 1, proportion = c(0.8, 1)), folds = 3)
+  expect_identical(predict(cv, z, proportion = 0.5), predict(cv$fit, z, proportion = 0.5))
+})
