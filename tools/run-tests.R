@@ -8,6 +8,10 @@ filter <- if (length(filter) > 0) filter[1] else NULL
 
 # Run the tests that CRAN would skip (they start worker processes).
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+# A time zone of its own, so that packages asking for it at load (the
+# frameworks' dependencies) do not query the system, which fails in
+# containers.
+if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 library(testthat)
 results <- as.data.frame(test_dir("tests/testthat", filter = filter, package = "quorvel",
                                   load_package = "installed", reporter = "summary",
