@@ -50,14 +50,16 @@ caret_model <- function(method = "pcccd") {
                             label = vapply(params, `[[`, "", "name")),
     grid = function(x, y, len = NULL, search = "grid") caret_grid(method, len, search),
     loop = function(grid) caret_loop(grid, own),
-    fit = function(x, y, wts, param, lev, last, classProbs, distance = "euclidean", p = 2, ...) {
+    # caret's own argument names.
+    fit = function(x, y, wts, param, lev, last, classProbs, # nolint: object_name_linter.
+                   distance = "euclidean", p = 2, ...) {
       args <- fitter_args(method, as.list(param), list())
       do.call(method$fitter, c(list(x, y), args, list(metric = distance, p = p, progress = FALSE)))
     },
-    predict = function(modelFit, newdata, submodels = NULL) {
+    predict = function(modelFit, newdata, submodels = NULL) { # nolint: object_name_linter.
       caret_predict(modelFit, newdata, submodels, "class")
     },
-    prob = function(modelFit, newdata, submodels = NULL) {
+    prob = function(modelFit, newdata, submodels = NULL) { # nolint: object_name_linter.
       caret_predict(modelFit, newdata, submodels, "prob")
     },
     # Simplest first: the fewest centres (smallest proportion), the largest

@@ -50,9 +50,7 @@ fit_prefix <- function(fit, proportion) {
   if (is.null(fit$covered)) {
     abort("`proportion`: this fit (from quorvel 0.2) keeps no counts of its cover; refit it")
   }
-  per_class <- setdiff(names(fit)[vapply(fit, function(f) is.list(f) && identical(names(f),
-                                                                                    fit$classes),
-                                         TRUE)], "n")
+  per_class <- c("centres", "radii", fit_method(fit)$extra, "index")
   for (k in seq_along(fit$classes)) {
     stop_at <- prefix_stops(fit$covered[[k]], proportion, fit$n[[k]])
     keep <- seq_len(stop_at)

@@ -50,7 +50,8 @@ test_that("caret tunes on the shared grid and equals cv_cccd()", {
   # The distance goes under a name caret does not take for itself.
   manhattan <- caret::train(x = pima_x, y = pima$type, method = caret_model("rwcccd"),
                             tuneGrid = data.frame(e = 0, proportion = 1, gamma = 0),
-                            trControl = caret::trainControl(method = "none"), distance = "manhattan")
+                            trControl = caret::trainControl(method = "none"),
+                            distance = "manhattan")
   expect_identical(manhattan$finalModel$metric, "manhattan")
   # Factor predictors through caret's formula encoding.
   by_formula <- caret::train(type ~ ., data = transform(pima, npreg = factor(npreg > 2)),
