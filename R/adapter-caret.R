@@ -54,7 +54,8 @@ caret_model <- function(method = "pcccd") {
     fit = function(x, y, wts, param, lev, last, classProbs, # nolint: object_name_linter.
                    distance = "euclidean", p = 2, ...) {
       args <- fitter_args(method, as.list(param), list())
-      do.call(method$fitter, c(list(x, y), args, list(metric = distance, p = p, progress = FALSE)))
+      without_call(do.call(method$fitter, c(list(x, y), args,
+                                            list(metric = distance, p = p, progress = FALSE))))
     },
     predict = function(modelFit, newdata, submodels = NULL) { # nolint: object_name_linter.
       caret_predict(modelFit, newdata, submodels, "class")

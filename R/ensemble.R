@@ -132,12 +132,12 @@ ensemble_cccd.formula <- function(formula, data, subset, na.action, ...) {
 }
 
 ensemble_method <- function() {
-  fitter <- ensemble_cccd.default
+  fitter <- "ensemble_cccd.default"
   new_method(
     "ensemble_cccd", "CCCD ensemble", fitter,
     params = list(
       method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1)),
-      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), pcccd.default,
+      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), "pcccd.default",
                    at_predict = TRUE, tune = c(0.5, 1)),
       gamma_param(fitter)
     ),
@@ -161,7 +161,7 @@ member_args <- function(member_method, given) {
     abort(sprintf("%s members take %s, not %s", member_method$label,
                   paste(allowed, collapse = ", "), shown))
   }
-  defaults <- formals(member_method$fitter)[allowed]
+  defaults <- formals(get(member_method$fitter, mode = "function"))[allowed]
   args <- utils::modifyList(lapply(defaults, eval), given)
   args$proportion <- check_range(args$proportion, "proportion", unit_range)
   c(args[c("proportion", "metric", "p")], check_params(member_method, args[own]))
@@ -204,9 +204,7 @@ fit_members <- function(member_method, x, y, draws, args) {
 # One member: a fit on its sample, without its call (which would hold the
 # sample itself).
 fit_member <- function(sample, fitter, args) {
-  fit <- do.call(fitter, c(list(sample$x, sample$y), args, list(progress = FALSE)))
-  fit$call <- NULL
-  fit
+  without_call(do.call(fitter, c(list(sample$x, sample$y), args, list(progress = FALSE))))
 }
 
 # --- Prediction -------------------------------------------------------------

@@ -4,7 +4,9 @@
 # its file with a builder like pcccd_method() and name it in cccd_method().
 #
 # A method object holds:
-# * `name`, `label` ("pcccd", "P-CCCD") and `fitter`, its default method;
+# * `name`, `label` ("pcccd", "P-CCCD") and `fitter`, the name of its
+#   default method (looked up when called, so that it is always the
+#   namespace's current one);
 # * `params`, its parameters (see method_param()), in grid order;
 # * `tie` and `prefer_larger`: the parameter whose value breaks ties between
 #   equally good grid rows (after fewer centres), and whether larger wins;
@@ -51,7 +53,7 @@ fit_method <- function(fit) cccd_method(class(fit)[1])
 # search (`tune`).
 method_param <- function(name, range, grid, fitter, argument = name, at_predict = FALSE,
                          tune = c(min(grid), max(grid))) {
-  default <- formals(fitter)[[argument]]
+  default <- formals(get(fitter, mode = "function"))[[argument]]
   list(name = name, range = range, grid = grid, default = eval(default), argument = argument,
        at_predict = at_predict, tune = tune)
 }

@@ -131,7 +131,7 @@ pcccd.formula <- function(formula, data, subset, na.action, ...) {
 }
 
 pcccd_method <- function() {
-  fitter <- pcccd.default
+  fitter <- "pcccd.default"
   new_method(
     "pcccd", "P-CCCD", fitter,
     params = list(

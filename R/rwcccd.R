@@ -91,7 +91,7 @@ rwcccd.formula <- function(formula, data, subset, na.action, ...) {
 }
 
 rwcccd_method <- function() {
-  fitter <- rwcccd.default
+  fitter <- "rwcccd.default"
   new_method(
     "rwcccd", "RW-CCCD", fitter,
     params = list(

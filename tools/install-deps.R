@@ -3,6 +3,7 @@
 #
 #   Rscript tools/install-deps.R              # Imports and LinkingTo, then quorvel
 #   Rscript tools/install-deps.R --suggests   # also Suggests (tests, vignette)
+#   Rscript tools/install-deps.R --frameworks # also the frameworks of the adapters
 #   Rscript tools/install-deps.R --no-self    # dependencies only
 #   Rscript tools/install-deps.R --suggests --vignettes
 #                                             # quorvel built with its vignette
@@ -32,11 +33,20 @@ if (file.access(lib, 2) != 0) {
 # for the system's headers, which many machines lack.
 Sys.setenv(USE_BUNDLED_LIBUV = "1")
 
-fields <- c("Imports", "LinkingTo", if ("--suggests" %in% deps_args) "Suggests")
-desc <- read.dcf("DESCRIPTION", fields = fields)
-entries <- unlist(strsplit(desc[!is.na(desc)], ","))
-wanted <- unique(trimws(sub("\\(.*", "", entries)))
-wanted <- setdiff(wanted[nzchar(wanted)], c("R", rownames(installed.packages())))
+# The frameworks (and the benchmarks' random forest) are suggested for the
+# adapters' tests, which skip without them: they are installed only with
+# --frameworks, so that the test command stays fast.
+package_field <- function(field) {
+  value <- read.dcf("DESCRIPTION", fields = field)[1, 1]
+  if (is.na(value)) return(character())
+  names <- trimws(sub("\\(.*", "", unlist(strsplit(value, ","))))
+  names[nzchar(names)]
+}
+wanted <- unlist(lapply(c("Imports", "LinkingTo",
+                          if (any(c("--suggests", "--frameworks") %in% deps_args)) "Suggests"),
+                        package_field))
+if (!"--frameworks" %in% deps_args) wanted <- setdiff(wanted, package_field("Config/quorvel/frameworks"))
+wanted <- setdiff(unique(wanted), c("R", rownames(installed.packages())))
 
 if (length(wanted) > 0) {
   message("installing: ", paste(wanted, collapse = ", "))

@@ -60,3 +60,73 @@ test_that("caret tunes on the shared grid and equals cv_cccd()", {
                              trControl = caret::trainControl(method = "none"))
   expect_s3_class(by_formula$finalModel, "pcccd")
 })
+
+test_that("tidymodels tunes proportion as a submodel and equals cv_cccd()", {
+  for (pkg in c("parsnip", "tune", "workflows", "yardstick", "rsample", "dials")) {
+    skip_if_not_installed(pkg)
+  }
+  set.seed(2)
+  folds <- rsample::vfold_cv(pima, v = 4, strata = type)
+  spec <- parsnip::set_engine(class_cover(tau = tune::tune(), proportion = tune::tune()),
+                              "quorvel", scale = TRUE)
+  wf <- workflows::add_formula(workflows::add_model(workflows::workflow(), spec), type ~ .)
+  grid <- unique(pima_grid[c("tau", "proportion")])
+  fits <- count_fits("pcccd.default", {
+    tuned <- tune::tune_grid(wf, folds, grid = grid,
+                             metrics = yardstick::metric_set(yardstick::roc_auc,
+                                                             yardstick::bal_accuracy),
+                             control = tune::control_grid(event_level = "second"))
+  })
+  expect_identical(fits, 2 * 4)
+  ids <- ids_of(lapply(folds$splits, function(s) s$in_id), nrow(pima))
+  cv <- cv_cccd(type ~ ., data = pima, grid = grid, folds = ids, scale = TRUE)
+  metrics <- tune::collect_metrics(tuned)
+  for (m in c(bal_accuracy = "balanced_accuracy", roc_auc = "roc_auc")) {
+    got <- metrics[metrics$.metric == names(which(c(bal_accuracy = "balanced_accuracy",
+                                                    roc_auc = "roc_auc") == m)), ]
+    both <- merge(as.data.frame(got), cv$results, by = c("tau", "proportion"))
+    expect_equal(both$mean, both[[m]], tolerance = 1e-12, info = m)
+  }
+  # Fits and predictions as quorvel's own, one-hot factors, named probabilities.
+  fitted <- parsnip::fit(class_cover(method = "rwcccd", e = 0.5), type ~ ., data = pima)
+  own <- rwcccd(type ~ ., data = pima, e = 0.5)
+  expect_identical(as.character(predict(fitted, pima)$.pred_class), as.character(predict(own, pima)))
+  prob <- predict(fitted, pima, type = "prob")
+  expect_named(prob, c(".pred_No", ".pred_Yes"))
+  expect_equal(rowSums(prob), rep(1, nrow(pima)))
+  # parsnip's one-hot contrasts are looked up on the search path.
+  withr::local_package("parsnip")
+  with_factor <- parsnip::fit(class_cover(), type ~ ., data = transform(pima, npreg = factor(npreg)))
+  expect_identical(length(with_factor$fit$features), ncol(pima) - 2L + nlevels(factor(pima$npreg)))
+  expect_error(parsnip::fit(class_cover(method = "pcccd", e = 0.5), type ~ ., data = pima),
+               "`e` is not a parameter of P-CCCD")
+  expect_identical(dials::range_get(cover_tau()), list(lower = 0.05, upper = 1))
+  updated <- update(class_cover(tau = 0.5), tau = 0.7)
+  expect_identical(rlang::eval_tidy(updated$args$tau), 0.7)
+})
+
+test_that("the mlr3 learners equal cv_cccd() and predict with proportion and gamma", {
+  skip_if_not_installed("mlr3")
+  task <- mlr3::TaskClassif$new("pima", pima, target = "type")
+  set.seed(3)
+  resampling <- mlr3::rsmp("cv", folds = 4)$instantiate(task)
+  ids <- integer(task$nrow)
+  for (k in 1:4) ids[resampling$test_set(k)] <- k
+  cv <- cv_cccd(type ~ ., data = pima, grid = list(tau = 0.5, gamma = 0.5), folds = ids)
+  learner <- mlr3::lrn("classif.pcccd", tau = 0.5, gamma = 0.5, predict_type = "prob")
+  result <- mlr3::resample(task, learner, resampling)
+  scores <- result$aggregate(mlr3::msrs(c("classif.bacc", "classif.auc")))
+  expect_equal(unname(scores), unlist(cv$results[c("balanced_accuracy", "roc_auc")]),
+               tolerance = 1e-12, ignore_attr = TRUE)
+  # Rows in another order give the fit of the rows in their own order.
+  learner$train(task, row_ids = rev(task$row_ids))
+  expect_identical(learner$model$index, pcccd(type ~ ., data = pima, tau = 0.5)$index)
+  learner$param_set$values$proportion <- 0.8
+  expect_identical(learner$predict(task)$prob,
+                   predict(pcccd(type ~ ., data = pima, tau = 0.5, class_weights = 0.5,
+                                 proportion = 0.8), pima, type = "prob"),
+                   ignore_attr = TRUE)
+  walk <- mlr3::lrn("classif.rwcccd", e = 0.5, distance = "manhattan")
+  walk$train(task)
+  expect_identical(walk$model$metric, "manhattan")
+})

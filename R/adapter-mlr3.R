@@ -1,0 +1,96 @@
+#' Use quorvel's classifiers in mlr3
+#'
+#' When \pkg{mlr3} is installed, quorvel adds the learners
+#' `"classif.pcccd"` and `"classif.rwcccd"` to mlr3's dictionary, so that
+#' `mlr3::lrn("classif.pcccd")` makes one. They take numeric, integer and
+#' logical features (factors through mlr3pipelines' `po("encode")`), two or
+#' more classes, and predict classes (`"response"`) or probabilities
+#' (`"prob"`).
+#'
+#' Their parameters are the method's: `tau` (P-CCCD) or `e` (RW-CCCD),
+#' `proportion` and `gamma` (the class weights), with `distance` (the
+#' metric) and `p`, and `scale`. `proportion` and `gamma` apply at predict
+#' time: changing them on a trained learner changes its predictions without
+#' training it again (and `proportion` may only shrink; see
+#' [predict()][predict.quorvel_cccd]). With mlr3tuning's hotstarting
+#' (`allow_hotstart = TRUE`), a grid over `proportion` then costs one fit
+#' per value of the other parameters and resample.
+#'
+#' mlr3 passes a task's training rows in its own order; the greedy cover
+#' gives ties to the earliest row, so the learners fit on the rows sorted by
+#' their ids, as the data has them.
+#'
+#' @examples
+#' if (requireNamespace("mlr3", quietly = TRUE)) {
+#'   task <- mlr3::TaskClassif$new("pima", MASS::Pima.tr, target = "type")
+#'   learner <- mlr3::lrn("classif.pcccd", scale = TRUE, predict_type = "prob")
+#'   learner$train(task)
+#'   head(learner$predict(task)$prob)
+#' }
+#' @name mlr3_learners
+NULL
+
+# The R6 class of method `name`'s learner, made when mlr3 is loaded: a class
+# inheriting from mlr3's cannot be defined at the top level with mlr3 only
+# suggested.
+mlr3_learner_class <- function(name) {
+  method <- cccd_method(name)
+  own <- setdiff(fit_params(method), "proportion")
+  fitter <- method$fitter
+  R6::R6Class(
+    paste0("LearnerClassif", toupper(substr(name, 1, 1)), substring(name, 2)),
+    inherit = mlr3::LearnerClassif,
+    public = list(
+      initialize = function() {
+        range <- method$params[[own]]$range
+        params <- list(
+          paradox::p_dbl(range$lower, range$upper, default = method$params[[own]]$default,
+                         tags = "train"),
+          proportion = paradox::p_dbl(0, 1, default = 1, tags = c("train", "predict", "hotstart")),
+          gamma = paradox::p_dbl(0, Inf, default = 0, tags = c("train", "predict")),
+          distance = paradox::p_fct(metrics, default = "euclidean", tags = "train"),
+          p = paradox::p_dbl(0, Inf, default = 2, tags = "train"),
+          scale = paradox::p_lgl(default = FALSE, tags = "train")
+        )
+        names(params)[1] <- own
+        super$initialize(
+          id = paste0("classif.", name), param_set = do.call(paradox::ps, params),
+          predict_types = c("response", "prob"), feature_types = c("numeric", "integer", "logical"),
+          properties = c("twoclass", "multiclass", "hotstart_backward"), packages = "quorvel",
+          label = paste(method$label, "(quorvel)"), man = "quorvel::mlr3_learners"
+        )
+      }
+    ),
+    private = list(
+      .train = function(task) {
+        values <- self$param_set$get_values(tags = "train")
+        rows <- sort(task$row_ids)
+        x <- as.matrix(task$data(rows, cols = task$feature_names))
+        y <- task$data(rows, cols = task$target_names)[[1]]
+        args <- list(x = x, y = y, metric = values$distance, p = values$p, scale = values$scale,
+                     proportion = values$proportion, class_weights = values$gamma,
+                     progress = FALSE)
+        args[[own]] <- values[[own]]
+        without_call(do.call(fitter, args[!vapply(args, is.null, TRUE)]))
+      },
+      .predict = function(task) {
+        values <- self$param_set$get_values(tags = "predict")
+        x <- as.matrix(task$data(cols = task$feature_names))
+        type <- if (self$predict_type == "prob") "prob" else "class"
+        out <- stats::predict(self$model, x, type = type, proportion = values$proportion,
+                              class_weights = values$gamma)
+        if (type == "prob") list(prob = out) else list(response = as.character(out))
+      },
+      # A smaller proportion is a prefix of the trained cover: nothing to
+      # train, predict() cuts it.
+      .hotstart = function(task) self$model
+    )
+  )
+}
+
+# Adds the learners to mlr3's dictionary.
+register_mlr3 <- function(...) {
+  for (name in cover_method_names()) {
+    mlr3::mlr_learners$add(paste0("classif.", name), mlr3_learner_class(name))
+  }
+}
