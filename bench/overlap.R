@@ -1,9 +1,13 @@
 # Real data sets with overlapping and imbalanced classes, shipped with R's
 # recommended packages: 5 x 2 cross-validation (five repeats of a stratified
-# 2-fold split) of the balanced accuracy of P-CCCD, RW-CCCD and kNN
-# (class::knn, k chosen among 1, 3, 5, 7, 9, 15, 25 by leave-one-out on the
-# training half). Features are standardised with the training half's means
-# and standard deviations. A benchmark that prints figures, not a test.
+# 2-fold split) of the balanced accuracy of P-CCCD, RW-CCCD, P-CCCD with its
+# class weights' gamma tuned by cv_cccd() on the training half, ensembles of
+# 50 P-CCCDs (all features, and half of them per member), kNN (class::knn,
+# k chosen among 1, 3, 5, 7, 9, 15, 25 by leave-one-out on the training
+# half) and a random forest (ranger, 500 trees) whose probability threshold
+# is the training half's minority share (skipped without ranger). Features
+# are standardised with the training half's means and standard deviations.
+# A benchmark that prints figures, not a test.
 #
 #   Rscript bench/overlap.R      (writes bench/overlap.csv)
 
@@ -35,10 +39,21 @@ data_sets <- list(
   })
 )
 
+# A random forest whose threshold on the minority's probability is the
+# minority's share of the training points.
+forest_balanced <- function(tr_x, tr_y, te_x, te_y) {
+  if (!requireNamespace("ranger", quietly = TRUE)) return(NA_real_)
+  minority <- names(which.min(table(tr_y)))
+  forest <- ranger::ranger(x = tr_x, y = tr_y, probability = TRUE, num.trees = 500)
+  prob <- predict(forest, te_x)$predictions[, minority]
+  majority <- setdiff(levels(tr_y), minority)
+  pred <- factor(ifelse(prob > mean(tr_y == minority), minority, majority), levels(tr_y))
+  balanced(pred, te_y)
+}
+
 set.seed(2026)
 rows <- list()
 cat("5 x 2 cross-validation, mean balanced accuracy (sd over the 10 halves)\n\n")
-cat(sprintf("%-52s %13s %13s %13s\n", "data set", "P-CCCD", "RW-CCCD", "kNN"))
 for (name in names(data_sets)) {
   x <- data_sets[[name]]$x
   y <- droplevels(data_sets[[name]]$y)
@@ -56,14 +71,19 @@ for (name in names(data_sets)) {
       spread[spread == 0] <- 1
       tr_x <- scale(x[tr, , drop = FALSE], centre, spread)
       te_x <- scale(x[!tr, , drop = FALSE], centre, spread)
+      tuned <- cv_cccd(tr_x, y[tr], grid = list(gamma = (0:20) / 20), folds = 5)
       scores <- rbind(scores, c(
         pcccd = balanced(predict(pcccd(tr_x, y[tr]), te_x), y[!tr]),
         rwcccd = balanced(predict(rwcccd(tr_x, y[tr]), te_x), y[!tr]),
-        knn = balanced(knn_best(tr_x, y[tr], te_x, levels(y)[2])$class, y[!tr])))
+        pcccd_tuned = balanced(predict(tuned$fit, te_x), y[!tr]),
+        ensemble = balanced(predict(ensemble_cccd(tr_x, y[tr]), te_x), y[!tr]),
+        ensemble_half = balanced(predict(ensemble_cccd(tr_x, y[tr], features = 0.5), te_x), y[!tr]),
+        knn = balanced(knn_best(tr_x, y[tr], te_x, levels(y)[2])$class, y[!tr]),
+        forest = forest_balanced(tr_x, y[tr], te_x, y[!tr])))
     }
   }
   cells <- sprintf("%.3f (%.3f)", colMeans(scores), apply(scores, 2, stats::sd))
-  cat(sprintf("%-52s %13s %13s %13s\n", name, cells[1], cells[2], cells[3]))
+  cat(name, "\n", paste(sprintf("  %-14s %s", colnames(scores), cells), collapse = "\n"), "\n")
   rows[[name]] <- data.frame(data = name, t(colMeans(scores)),
                              t(stats::setNames(apply(scores, 2, stats::sd),
                                                paste0(colnames(scores), "_sd"))))

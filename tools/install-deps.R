@@ -47,6 +47,21 @@ wanted <- unlist(lapply(c("Imports", "LinkingTo",
                         package_field))
 if (!"--frameworks" %in% deps_args) wanted <- setdiff(wanted, package_field("Config/quorvel/frameworks"))
 wanted <- setdiff(unique(wanted), c("R", rownames(installed.packages())))
+if ("--frameworks" %in% deps_args) {
+  # The frameworks need recent versions of their dependencies: those
+  # installed older than the repository's (a distribution's, say) are
+  # installed again, before them in the library path. R's own base and
+  # recommended packages stay as they are.
+  frameworks <- package_field("Config/quorvel/frameworks")
+  available <- utils::available.packages(repos = repos)
+  tree <- unique(c(frameworks, unlist(tools::package_dependencies(frameworks, db = available,
+                                                                  recursive = TRUE))))
+  have <- installed.packages()
+  have <- have[!duplicated(rownames(have)) & is.na(have[, "Priority"]), , drop = FALSE]
+  old <- intersect(intersect(tree, rownames(have)), rownames(available))
+  old <- old[package_version(have[old, "Version"]) < package_version(available[old, "Version"])]
+  wanted <- unique(c(wanted, old))
+}
 
 if (length(wanted) > 0) {
   message("installing: ", paste(wanted, collapse = ", "))
