@@ -41,8 +41,8 @@ resampling <- mlr3::rsmp("custom")$instantiate(task, train_rows, lapply(train_ro
   setdiff(seq_len(nrow(frame)), r)
 }))
 learners <- lapply(seq_len(nrow(grid)), function(g) {
-  mlr3::lrn("classif.pcccd", tau = grid$tau[g], proportion = grid$proportion[g],
-            predict_type = "prob")
+  mlr3::lrn("classif.pcccd", id = paste0("pcccd_", g), tau = grid$tau[g],
+            proportion = grid$proportion[g], predict_type = "prob")
 })
 lgr::get_logger("mlr3")$set_threshold("warn")
 t_mlr3 <- elapsed(mlr3::benchmark(mlr3::benchmark_grid(task, learners, resampling)))
