@@ -30,6 +30,9 @@
 #' @name mlr3_learners
 NULL
 
+# R6 methods refer to their object as `self` and `super`.
+utils::globalVariables(c("self", "super"))
+
 # The R6 class of method `name`'s learner, made when mlr3 is loaded: a class
 # inheriting from mlr3's cannot be defined at the top level with mlr3 only
 # suggested.
@@ -53,7 +56,7 @@ mlr3_learner_class <- function(name) {
           scale = paradox::p_lgl(default = FALSE, tags = "train")
         )
         names(params)[1] <- own
-        super$initialize(
+        super$initialize( # nolint: object_usage_linter.
           id = paste0("classif.", name), param_set = do.call(paradox::ps, params),
           predict_types = c("response", "prob"), feature_types = c("numeric", "integer", "logical"),
           properties = c("twoclass", "multiclass", "hotstart_backward"), packages = "quorvel",
@@ -63,7 +66,7 @@ mlr3_learner_class <- function(name) {
     ),
     private = list(
       .train = function(task) {
-        values <- self$param_set$get_values(tags = "train")
+        values <- self$param_set$get_values(tags = "train") # nolint: object_usage_linter.
         rows <- sort(task$row_ids)
         x <- as.matrix(task$data(rows, cols = task$feature_names))
         y <- task$data(rows, cols = task$target_names)[[1]]
@@ -74,16 +77,17 @@ mlr3_learner_class <- function(name) {
         without_call(do.call(fitter, args[!vapply(args, is.null, TRUE)]))
       },
       .predict = function(task) {
-        values <- self$param_set$get_values(tags = "predict")
+        values <- self$param_set$get_values(tags = "predict") # nolint: object_usage_linter.
         x <- as.matrix(task$data(cols = task$feature_names))
-        type <- if (self$predict_type == "prob") "prob" else "class"
-        out <- stats::predict(self$model, x, type = type, proportion = values$proportion,
+        type <- if (self$predict_type == "prob") "prob" else "class" # nolint: object_usage_linter.
+        model <- self$model # nolint: object_usage_linter.
+        out <- stats::predict(model, x, type = type, proportion = values$proportion,
                               class_weights = values$gamma)
         if (type == "prob") list(prob = out) else list(response = as.character(out))
       },
       # A smaller proportion is a prefix of the trained cover: nothing to
       # train, predict() cuts it.
-      .hotstart = function(task) self$model
+      .hotstart = function(task) self$model # nolint: object_usage_linter.
     )
   )
 }

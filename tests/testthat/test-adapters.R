@@ -93,13 +93,15 @@ test_that("tidymodels tunes proportion as a submodel and equals cv_cccd()", {
   # Fits and predictions as quorvel's own, one-hot factors, named probabilities.
   fitted <- parsnip::fit(class_cover(method = "rwcccd", e = 0.5), type ~ ., data = pima)
   own <- rwcccd(type ~ ., data = pima, e = 0.5)
-  expect_identical(as.character(predict(fitted, pima)$.pred_class), as.character(predict(own, pima)))
+  expect_identical(as.character(predict(fitted, pima)$.pred_class),
+                   as.character(predict(own, pima)))
   prob <- predict(fitted, pima, type = "prob")
   expect_named(prob, c(".pred_No", ".pred_Yes"))
   expect_equal(rowSums(prob), rep(1, nrow(pima)))
   # parsnip's one-hot contrasts are looked up on the search path.
   withr::local_package("parsnip")
-  with_factor <- parsnip::fit(class_cover(), type ~ ., data = transform(pima, npreg = factor(npreg)))
+  with_factor <- parsnip::fit(class_cover(), type ~ .,
+                              data = transform(pima, npreg = factor(npreg)))
   expect_identical(length(with_factor$fit$features), ncol(pima) - 2L + nlevels(factor(pima$npreg)))
   expect_error(parsnip::fit(class_cover(method = "pcccd", e = 0.5), type ~ ., data = pima),
                "`e` is not a parameter of P-CCCD")
