@@ -149,22 +149,15 @@ full_prob <- function(prob, classes) {
 }
 
 # The grid's test scores and centres per fit from the per-class results of
-# a fold: for grid point g, the score matrix scores[[score_set[g]]] of each
-# class, at its column prop[g]. A NULL score matrix marks a grid point that
-# `refit(g)` fits on its own.
-fold_grid <- function(per_class, score_set, prop, classes, n_test, refit = NULL) {
+# a fold: for grid point g, each class's score matrix scores[[score_set[g]]]
+# at its column prop[g], and its stops[[score_set[g]]][prop[g]] centres.
+fold_grid <- function(per_class, score_set, prop, classes, n_test) {
   scores <- vector("list", length(score_set))
   centres <- numeric(length(score_set))
   for (g in seq_along(score_set)) {
-    if (any(vapply(per_class, function(cl) is.null(cl$scores[[score_set[g]]]), TRUE))) {
-      out <- refit(g)
-      scores[[g]] <- out$scores
-      centres[g] <- out$centres
-      next
-    }
     s <- vapply(per_class, function(cl) cl$scores[[score_set[g]]][, prop[g]], numeric(n_test))
     scores[[g]] <- matrix(s, n_test, dimnames = list(NULL, classes))
-    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[prop[g]], 0))
+    centres[g] <- sum(vapply(per_class, function(cl) cl$stops[[score_set[g]]][prop[g]], 0))
   }
   list(scores = scores, centres = centres)
 }

@@ -305,31 +305,40 @@ pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
     own <- which(as.integer(train_y) == k)
     fold_class(frame, own, u[own], test_x, taus, props, metric, p)
   })
-
-  refit <- function(g) {
-    # Rounding brought a radius down to l(x): this tau catches differently.
-    fit <- pcccd.default(train_x, train_y, proportion = grid$proportion[g], metric = metric,
-                         p = p, tau = grid$tau[g], progress = FALSE)
-    test <- test_x[, order(columns), drop = FALSE]
-    list(scores = stats::predict(fit, test, type = "score"), centres = sum(lengths(fit$index)))
-  }
   fold_grid(per_class, match(grid$tau, taus), match(grid$proportion, props), classes,
-            nrow(test_x), refit)
+            nrow(test_x))
 }
 
-# One class of a fold: its greedy order (the cover with proportion 1, whose
-# prefixes are the covers with smaller proportions), where each proportion
-# stops, and the test scores per tau (a matrix with a column per
-# proportion; NULL where the fold must be refitted for that tau).
+# One class of a fold: per tau, where each proportion stops (`stops`) and
+# the test scores (a matrix with a column per proportion). One greedy cover
+# (with proportion 1, whose prefixes are the covers with smaller
+# proportions) serves every tau whose radii catch what u does; a tau whose
+# rounding brings a radius down to l(x) catches differently, and this class
+# alone gets its own cover for it, as a refit at that tau would.
 fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   n <- length(own)
   input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
-  picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
-  count <- covered_after(input$catch, input$reach, picks)
+  shared <- tau_cover(input, frame, own, u, test_x, props, metric, p)
   l <- input$l
   rm(input)
   if (n > 4096) invisible(gc(verbose = FALSE))
-  stops <- prefix_stops(count, props, n)
+  per_tau <- lapply(taus, function(tau) {
+    r <- ball_radius(l, u, tau)
+    if (tau == 1 || !any(radius_below_l(u, l, r))) return(shared$scores(r))
+    own_cover <- tau_cover(class_cover_input(frame, own, u, metric, p, tau), frame, own, u,
+                           test_x, props, metric, p)
+    own_cover$scores(r)
+  })
+  list(stops = lapply(per_tau, `[[`, "stops"), scores = lapply(per_tau, `[[`, "scores"))
+}
+
+# A class's greedy cover from its catch matrix, with a function that scores
+# the test points for given radii of its points: the least score over each
+# prefix of the centres, for every proportion's stop.
+tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
+  n <- length(own)
+  picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
+  stops <- prefix_stops(covered_after(input$catch, input$reach, picks), props, n)
   chosen <- picks[seq_len(max(stops))]
   centres <- frame$x[own[chosen], , drop = FALSE]
   # Centres in rows, test points in columns: the radii then divide row-wise.
@@ -338,14 +347,9 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   zero <- which(u[chosen] == 0)
   zero_scores <- vapply(zero, function(i) zero_ball_scores(test_x, centres[i, , drop = FALSE]),
                         numeric(nrow(test_x)))
-
-  scores <- lapply(taus, function(tau) {
-    r <- ball_radius(l, u, tau)
-    if (tau < 1 && any(radius_below_l(u, l, r))) return(NULL)
+  list(scores = function(r) {
     s <- d / r[chosen]
     s[zero, ] <- t(zero_scores)
-    # The least score over each prefix of the centres, for every stop.
-    t(matrixStats::colCummins(s)[stops, , drop = FALSE])
+    list(stops = stops, scores = t(matrixStats::colCummins(s)[stops, , drop = FALSE]))
   })
-  list(stops = stops, scores = scores)
 }

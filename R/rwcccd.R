@@ -327,7 +327,7 @@ rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
     scores <- lapply(es, function(e) {
       t(matrixStats::colCummins(rho^walk_power(cover$scores, e))[stops, , drop = FALSE])
     })
-    list(stops = stops, scores = scores)
+    list(stops = rep(list(stops), length(es)), scores = scores)
   })
   fold_grid(per_class, match(grid$e, es), match(grid$proportion, props), classes,
             nrow(test_x))

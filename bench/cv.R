@@ -39,6 +39,15 @@ data <- two_classes(c(a = 2000, b = 2000), 5)
 folds <- against_plain(data$x, data$y, "2 x 2000 points, d = 5", "ratio <= 3")
 with_gamma(data$x, data$y, folds, "ratio <= 1.3")
 
+# Features with two decimals, as in the yeast data sets: own points often at
+# exactly the distance of the nearest other point, so that some tau < 1
+# catch differently and their classes get covers of their own.
+set.seed(3)
+data <- two_classes(c(a = 1433, b = 51), 8, 0.7)
+data$x <- round(data$x, 2)
+invisible(against_plain(data$x, data$y, "1433 : 51 points, 8 features with 2 decimals",
+                        "ratio <= 3"))
+
 # 208 points with 60 features, as in the sonar data.
 data <- two_classes(c(M = 111, R = 97), 60, 0.3)
 invisible(against_plain(data$x, data$y, "208 points, 60 features", "at most 1 s"))

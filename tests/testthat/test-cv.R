@@ -30,8 +30,17 @@ set.seed(5)
 tie_x <- matrix(sample(0:4, 160, replace = TRUE), ncol = 2)
 tie_y <- factor(sample(c("a", "b"), 80, replace = TRUE))
 
+# Features with one decimal: own points often lie at exactly the distance of
+# the nearest other point, so that some tau < 1 rounds a radius down to l(x)
+# and catches differently.
+set.seed(17)
+dec_x <- round(matrix(rnorm(240), ncol = 2), 1)
+dec_y <- factor(rep(c("a", "b"), c(80, 40)))
+
 test_that("each grid point's measures are those of the classifier refitted on the folds", {
   cases <- list(
+    list(method = "pcccd", metric = "euclidean", x = dec_x, y = dec_y, folds = 3,
+         grid = expand.grid(tau = c(0.3, 0.7, 1), proportion = c(0.8, 1))),
     list(method = "pcccd", metric = "euclidean", x = cv_x, y = cv_y, folds = 4,
          grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1), gamma = c(0, 0.5, 1))),
     list(method = "pcccd", metric = "manhattan", x = cv_x, y = cv_y, folds = 4,
