@@ -87,9 +87,8 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
   weights_of <- function(g) gamma_weights(counts, grid$gamma[g], levels(train_y))
   # A fold gives scores, or (for the ensemble) probabilities of its own.
   fold_prob <- function(b, weights) {
-    if (is.null(out$prob)) return(score_prob(out$scores[[b]], weights))
-    weighted <- out$prob[[b]] * rep(weights, each = nrow(out$prob[[b]]))
-    weighted / rowSums(weighted)
+    if (is.null(out$prob)) score_prob(out$scores[[b]], weights) else
+      weighted_prob(out$prob[[b]], weights)
   }
   prob_of <- function(g) full_prob(fold_prob(fit_of[g], weights_of(g)), levels(y))
   result <- list(test = test, centres = out$centres[fit_of])

@@ -283,11 +283,8 @@ summary.ensemble_cccd <- function(object, ...) {
                       max_centres = apply(counts, 1, max), row.names = object$classes)
   if (weighted(object)) table$weight <- object$class_weights
   args <- object$member_args
-  settings <- paste(sprintf("%s %s", names(args), vapply(args, format, "")), collapse = ", ")
-  if (weighted(object)) {
-    settings <- paste0(settings, if (is.null(object$gamma)) ", class weights" else
-      sprintf(", class weights gamma %s", format(object$gamma)))
-  }
+  settings <- paste0(paste(sprintf("%s %s", names(args), vapply(args, format, "")),
+                           collapse = ", "), weights_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),
                  label = cccd_method(object$member_method)$label),
             class = "summary.ensemble_cccd")

@@ -94,16 +94,11 @@ check_params <- function(method, values) {
 fit_settings <- function(fit) {
   method <- fit_method(fit)
   own <- setdiff(names(method$params), c("proportion", "gamma"))
-  weights <- ""
-  if (weighted(fit)) {
-    weights <- if (is.null(fit$gamma)) ", class weights" else
-      sprintf(", class weights gamma %s", format(fit$gamma))
-  }
   sprintf("metric %s%s, proportion %s, %s%s", fit$metric,
           if (fit$metric == "minkowski") sprintf(" (p = %s)", format(fit$p)) else "",
           format(fit$proportion),
           paste(own, vapply(own, function(name) format(fit[[name]]), ""), collapse = ", "),
-          weights)
+          weights_text(fit))
 }
 
 # Whether a fit weights its classes (fits of quorvel 0.2 do not).

@@ -131,8 +131,7 @@ score_output <- function(scores, type, classes, weights) {
 # first among equals).
 prob_output <- function(prob, type, classes, weights) {
   known <- !is.na(prob[, 1])
-  weighted <- prob * rep(weights, each = nrow(prob))
-  weighted <- weighted / rowSums(weighted)
+  weighted <- weighted_prob(prob, weights)
   if (type == "prob") return(weighted)
   cls <- rep(NA_integer_, nrow(prob))
   cls[known] <- max.col(weighted[known, , drop = FALSE], ties.method = "first")

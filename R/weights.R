@@ -28,6 +28,21 @@ gamma_weights <- function(counts, gamma, classes = names(counts)) {
   stats::setNames((max(counts) / counts)^gamma, classes)
 }
 
+# Probabilities multiplied by the class weights, renormalised: how weights
+# act on probabilities that are not those of scores (an ensemble's mean).
+weighted_prob <- function(prob, weights) {
+  weighted <- prob * rep(weights, each = nrow(prob))
+  weighted / rowSums(weighted)
+}
+
+# How the class weights read in a fit's settings: "" when every weight is
+# 1, else ", class weights" with the gamma that gave them.
+weights_text <- function(fit) {
+  if (!weighted(fit)) return("")
+  if (is.null(fit$gamma)) return(", class weights")
+  sprintf(", class weights gamma %s", format(fit$gamma))
+}
+
 # The predicted class (its column): the smallest weighted score s_k / w_k,
 # the first among equals; where the least weighted score is 0 or every score
 # is infinite, which weights do not scale, the largest weight among the
