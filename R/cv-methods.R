@@ -115,8 +115,7 @@ plot.cv_cccd <- function(x, measure = x$measure, along = NULL, by = NULL, band =
   res <- x$results
   for (name in setdiff(params, c(along, lines_by))) res <- res[res[[name]] == x$best[[name]], ]
   groups <- if (is.null(lines_by)) list(res) else split(res, res[[lines_by]])
-  if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(groups)), "Dark 3")
-  col <- rep_len(col, length(groups))
+  col <- palette_of(col, length(groups))
   sd_col <- paste0(measure, "_sd")
   spread <- ifelse(is.na(res[[sd_col]]), 0, res[[sd_col]])
   ylim <- range(res[[measure]] - spread, res[[measure]] + spread, na.rm = TRUE)

@@ -305,8 +305,7 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
                                members = seq_len(min(10, length(x$members))), centres = FALSE,
                                legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL,
                                ...) {
-  if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(x$classes)), "Dark 3")
-  col <- rep_len(col, length(x$classes))
+  col <- palette_of(col, length(x$classes))
   if (centres) {
     counts <- vapply(x$members, function(m) lengths(m$index), numeric(length(x$classes)))
     graphics::matplot(t(matrix(counts, length(x$classes))), type = "b", pch = 20, lty = 1,

@@ -30,8 +30,7 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), ball
                               ...) {
   fit <- x
   shown <- plot_features(colnames(fit$centres[[1]]), ncol(fit$centres[[1]]), features)
-  if (is.null(col)) col <- grDevices::hcl.colors(max(3, length(fit$classes)), "Dark 3")
-  col <- rep_len(col, length(fit$classes))
+  col <- palette_of(col, length(fit$classes))
   points <- if (!is.null(data)) plot_points(fit, data, y, shown$at)
   centres <- lapply(fit$centres, function(m) m[, shown$at, drop = FALSE])
   span <- do.call(rbind, Map(function(m, r) rbind(m - r, m + r), centres, fit$radii))
@@ -110,6 +109,12 @@ plot.pcccd <- plot.quorvel_cccd
 #' @rdname plot.quorvel_cccd
 #' @export
 plot.rwcccd <- plot.quorvel_cccd
+
+# `k` colours: those given, recycled, or by default a dark HCL palette.
+palette_of <- function(col, k) {
+  if (is.null(col)) col <- grDevices::hcl.colors(max(3, k), "Dark 3")
+  rep_len(col, k)
+}
 
 # The unit ball of the metric in two dimensions, as a polygon.
 ball_shape <- function(metric, p) {
