@@ -276,8 +276,7 @@ print.ensemble_cccd <- function(x, digits = 3, ...) {
 #' @export
 summary.ensemble_cccd <- function(object, ...) {
   check_dots(...)
-  counts <- vapply(object$members, function(m) lengths(m$index), numeric(length(object$classes)))
-  counts <- matrix(counts, length(object$classes))
+  counts <- member_centres(object)
   table <- data.frame(points = object$n, sample = object$sample_size,
                       centres = rowMeans(counts), min_centres = apply(counts, 1, min),
                       max_centres = apply(counts, 1, max), row.names = object$classes)
@@ -307,8 +306,7 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
                                ...) {
   col <- palette_of(col, length(x$classes))
   if (centres) {
-    counts <- vapply(x$members, function(m) lengths(m$index), numeric(length(x$classes)))
-    graphics::matplot(t(matrix(counts, length(x$classes))), type = "b", pch = 20, lty = 1,
+    graphics::matplot(t(member_centres(x)), type = "b", pch = 20, lty = 1,
                       col = col, xlab = if (is.null(xlab)) "member" else xlab,
                       ylab = if (is.null(ylab)) "centres" else ylab,
                       main = if (is.null(main)) "Centres per member" else main, ...)
@@ -335,6 +333,12 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
   }
   if (legend) graphics::legend("topright", x$classes, col = col, pch = 20, bg = "white", cex = 0.8)
   invisible(x)
+}
+
+# The centres of each member (a column) per class (a row).
+member_centres <- function(fit) {
+  counts <- vapply(fit$members, function(m) lengths(m$index), numeric(length(fit$classes)))
+  matrix(counts, length(fit$classes))
 }
 
 # Member m's balls on the two features `at` of the ensemble (NULL when it
