@@ -9,19 +9,21 @@ keep_covering <- function(target, covered) target > covered
 
 # The number of points covered after each pick of a greedy cover, from the
 # catch matrix and reach it was picked from: every point counts from the
-# first pick whose ball catches it (or which is the point itself). In
-# blocks of picks, so that the comparison matrix stays small.
+# first pick whose ball catches it (or which is the point itself). Each pick
+# reads its column at the points still open only, which the first picks
+# mostly cover, so this costs little beside the cover itself.
 covered_after <- function(catch, reach, picks) {
-  n <- nrow(catch)
-  first_pick <- rep(NA_integer_, n)
-  for (part in blocks(length(picks), block_rows(n))) {
-    p <- picks[part]
-    hit <- catch[, p, drop = FALSE] < rep(reach[p], each = n)
-    hit[cbind(p, seq_along(p))] <- TRUE
-    new <- is.na(first_pick) & matrixStats::rowAnys(hit)
-    first_pick[new] <- part[max.col(hit[new, , drop = FALSE], ties.method = "first")]
+  open <- seq_len(nrow(catch))
+  count <- integer(length(picks))
+  covered <- 0L
+  for (k in seq_along(picks)) {
+    p <- picks[k]
+    hit <- catch[open, p] < reach[p] | open == p
+    covered <- covered + sum(hit)
+    open <- open[!hit]
+    count[k] <- covered
   }
-  cumsum(tabulate(first_pick[!is.na(first_pick)], length(picks)))
+  count
 }
 
 # Where a greedy cover whose count covered after each pick is `covered`
