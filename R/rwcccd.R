@@ -134,6 +134,13 @@ rwcccd_class <- function(shared, own, settings) {
 # the group's two ends. So the running sum's first maximum, once the first
 # group's partial sums are left out, lies in the first group that reaches
 # the walk's maximum, and its group end gives the radius.
+#
+# Each list is cut into blocks of about sqrt(length) ranks, each summed and
+# with its largest running sum from its start: the walk's maximum is then
+# the best block's, found from the blocks' sums. A pick changes only the
+# blocks that held a covered point; they are marked and summed again when
+# their walk is next needed. Once covered points are most of the lists, the
+# lists are rebuilt without them and without the covered targets' columns.
 walk_cover <- function(x, own, proportion, metric, p) {
   n_all <- nrow(x)
   n <- length(own)
@@ -144,43 +151,68 @@ walk_cover <- function(x, own, proportion, metric, p) {
   # which keeps the large weight matrix half the size of doubles.
   exact_int <- as.double(n) * m * 2 < .Machine$integer.max
   weight <- if (exact_int) c(-n, m) else c(-as.double(n), as.double(m))
-  sorted <- sorted_neighbours(x, own, is_own, metric, p, weight)
-  w <- sorted$weight
-  sorted$weight <- NULL
+  size <- walk_block_size(n_all)
+  lists <- sorted_neighbours(x, own, is_own, metric, p, weight, size)
+  farthest_own <- lists$farthest_own
+  lists$farthest_own <- NULL
+  w <- lists$weight
+  lists$weight <- NULL
   # The weights' own zero: a double 0 written into an integer matrix would
   # convert (and copy) the whole matrix.
   zero <- weight[1] * 0L
+  # Which x row each list entry is, and which list column each target has.
+  lists$pts <- seq_len(n_all)
+  lists$column <- seq_len(n)
+  blocks_of <- empty_walk_blocks(nrow(w), ncol(w), size, zero)
 
-  # Per row: n times the walk's maximum, the rank where it is first reached
-  # and the distance there (the radius).
-  peaks <- walk_peaks(w, sorted, seq_len(n), x, own, metric, p)
+  # Per target: n times the walk's maximum, the rank where it is first
+  # reached and the distance there (the radius).
+  peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n))
+  changed <- seq_len(n)
   target <- cover_target(proportion, n)
   covered <- logical(n_all)
   removed <- 0L
   picks <- list()
-  while (keep_covering(target, removed)) {
+  repeat {
+    if (length(changed) > 0) {
+      found <- walk_peaks(w, lists, changed, x, own, metric, p, size, blocks_of)
+      peaks <- update_peaks(peaks, found)
+      blocks_of$sum[found$blocks] <- found$block_sum
+      blocks_of$top[found$blocks] <- found$block_top
+      blocks_of$dirty[found$blocks] <- FALSE
+    }
+    if (!keep_covering(target, removed)) break
     rows <- which(!covered[own])
     if (length(rows) == 0) break
-    pick <- best_walk(peaks, rows, sorted$farthest_own, n)
-    inside <- which(sorted$rank_of[, pick$at] <= peaks$rank[pick$at])
-    newly <- inside[!covered[inside]]
+    pick <- best_walk(peaks, rows, farthest_own, n)
+    inside <- which(lists$rank_of[, lists$column[pick$at]] <= peaks$rank[pick$at])
+    fresh <- inside[!covered[lists$pts[inside]]]
+    newly <- lists$pts[fresh]
     covered[newly] <- TRUE
     removed <- removed + sum(is_own[newly])
     picks[[length(picks) + 1]] <- c(pick, covered = removed)
-    w[cbind(as.vector(sorted$rank_of[newly, , drop = FALSE]),
-            rep(seq_len(n), each = length(newly)))] <- zero
+    rows <- which(!covered[own])
+    changed <- rows
+    if (length(rows) == 0) next
 
+    if (2 * sum(!covered) * length(rows) <= length(w)) {
+      lists <- drop_covered(lists, w, !covered[lists$pts], rows)
+      size <- walk_block_size(nrow(lists$point))
+      w <- pad_rows(lists$weight, size, zero)
+      lists$weight <- NULL
+      blocks_of <- empty_walk_blocks(nrow(w), ncol(w), size, zero)
+      next
+    }
+    ranks <- lists$rank_of[fresh, , drop = FALSE]
+    at_col <- rep(seq_len(ncol(w)), each = length(fresh))
+    w[cbind(as.vector(ranks), at_col)] <- zero
+    blocks_of$dirty[cbind((as.vector(ranks) - 1L) %/% size + 1L, at_col)] <- TRUE
     # A walk's maximum stays where it was unless a removed point came at or
     # before it: beyond it, removed target points only lower the walk. A
     # removed other point raises the rest of every walk.
-    rows <- which(!covered[own])
-    if (length(rows) == 0) next
     if (all(is_own[newly])) {
-      ranks <- sorted$rank_of[newly, rows, drop = FALSE]
-      rows <- rows[matrixStats::colMins(ranks) <= peaks$rank[rows]]
-    }
-    if (length(rows) > 0) {
-      peaks <- update_peaks(peaks, walk_peaks(w, sorted, rows, x, own, metric, p))
+      first <- matrixStats::colMins(ranks, cols = lists$column[rows])
+      changed <- rows[first <= peaks$rank[rows]]
     }
   }
   chosen <- vapply(picks, `[[`, 0L, "at")
@@ -201,37 +233,88 @@ best_walk <- function(peaks, rows, farthest_own, n) {
   list(at = rows[best], radius = r[best], score = t_score[best])
 }
 
+walk_block_size <- function(n_list) max(8L, as.integer(ceiling(2 * sqrt(n_list))))
+
+# A weight matrix padded with zero weights to whole blocks of `size` ranks.
+pad_rows <- function(w, size, zero) {
+  extra <- (-nrow(w)) %% size
+  if (extra == 0) w else rbind(w, matrix(zero, extra, ncol(w)))
+}
+
+# Block summaries of (padded) lists of n_list ranks in `cols` columns, all
+# still to be summed.
+empty_walk_blocks <- function(n_list, cols, size, zero) {
+  nb <- n_list %/% size
+  list(sum = matrix(zero, nb, cols), top = matrix(0, nb, cols),
+       dirty = matrix(TRUE, nb, cols))
+}
+
 # For the target points `rows`: n times the walk's maximum (`sum`), the rank
-# where it is first reached and the distance there (`radius`). In blocks of
-# target points, so that the temporaries stay small beside the sorted lists.
-walk_peaks <- function(w, sorted, rows, x, own, metric, p) {
-  out <- list(rows = rows, sum = numeric(length(rows)), rank = integer(length(rows)),
-              radius = numeric(length(rows)))
-  for (part in blocks(length(rows), block_rows(nrow(w), "walk"))) {
-    at <- rows[part]
-    run <- matrixStats::colCumsums(w, cols = at)
-    # Within the first group there is no earlier candidate to bound the
-    # running sum: its ranks before the group's end are left out.
-    in_first <- match(sorted$first_partial[, 2], at)
-    if (any(!is.na(in_first))) {
-      run[cbind(sorted$first_partial[, 1], in_first)[!is.na(in_first), , drop = FALSE]] <- -Inf
+# where it is first reached and the distance there (`radius`); and the block
+# summaries summed again on the way (`blocks`, a block-by-column index, with
+# `block_sum` and `block_top`), for the caller to keep.
+walk_peaks <- function(w, lists, rows, x, own, metric, p, size, blocks_of) {
+  cols <- lists$column[rows]
+  first_end <- lists$group_end[1, ]
+  nb <- nrow(blocks_of$sum)
+  sums <- blocks_of$sum[, cols, drop = FALSE]
+  tops <- blocks_of$top[, cols, drop = FALSE]
+  redo <- which(blocks_of$dirty[, cols, drop = FALSE])
+  blk <- flat_rows(redo, nb)
+  at <- cols[flat_cols(redo, nb)]
+  fresh <- scan_walk_blocks(w, first_end, blk, at, size)
+  sums[redo] <- fresh$sum
+  tops[redo] <- fresh$top
+  # The first block holding the maximum holds the first maximum.
+  cand <- matrixStats::colCumsums(sums) - sums + tops
+  top <- matrixStats::colMaxs(cand)
+  best <- first_max_rows(cand, top)
+  peak <- (best - 1L) * size + scan_walk_blocks(w, first_end, best, cols, size, TRUE)$at
+  rank <- lists$group_end[cbind(peak, cols)]
+  list(rows = rows, sum = top, rank = rank,
+       radius = row_dist(x[own[rows], , drop = FALSE],
+                         x[lists$pts[lists$point[cbind(rank, cols)]], , drop = FALSE],
+                         metric, p),
+       blocks = cbind(blk, at), block_sum = fresh$sum, block_top = fresh$top)
+}
+
+# For blocks `blk` of list columns `col` (pairs): each block's sum and its
+# largest running sum from the block's start, ranks before the end of the
+# list's first group (`first_end`) left out, since within that group there
+# is no earlier candidate to bound the running sum; with `at`, also the
+# position in the block where that sum is first reached. The lists are
+# padded with zero weights to whole blocks.
+scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
+  out <- list(sum = w[rep(NA_integer_, length(blk))], top = numeric(length(blk)))
+  if (at) out$at <- integer(length(blk))
+  # One block of ranks at a time, over all its columns at once.
+  for (same in split(seq_along(blk), blk)) {
+    start <- (blk[same[1]] - 1L) * size
+    cols <- col[same]
+    run <- matrixStats::colCumsums(w, rows = start + seq_len(size), cols = cols)
+    out$sum[same] <- run[size, ]
+    run <- run + 0
+    for (k in which(start + 1L < first_end[cols])) {
+      run[seq_len(min(size, first_end[cols[k]] - start - 1L)), k] <- -Inf
     }
-    # The first maximum lies in the first group that reaches it.
-    peak <- first_column_max(run)
-    rank <- sorted$group_end[cbind(peak, at)]
-    out$sum[part] <- run[cbind(peak, seq_along(at))]
-    out$rank[part] <- rank
-    out$radius[part] <- row_dist(x[own[at], , drop = FALSE],
-                                 x[sorted$point[cbind(rank, at)], , drop = FALSE], metric, p)
+    top <- matrixStats::colMaxs(run)
+    out$top[same] <- top
+    if (at) {
+      first <- first_max_rows(run, top)
+      out$at[same] <- first
+    }
   }
   out
 }
 
-# The row of each column's first maximum. A function of its own: a closure
-# made inside walk_peaks() would keep that call's frame, and with it a
-# reference to the walk matrix, which would then be copied at its next
-# in-place write.
-first_column_max <- function(m) vapply(seq_len(ncol(m)), function(k) which.max(m[, k]), 0L)
+# The row of each column's first entry equal to `top` (exact sums, so ==
+# finds it); one pass over the whole matrix, which for short columns beats a
+# call per column.
+first_max_rows <- function(m, top) {
+  hit <- which(m == rep(top, each = nrow(m)))
+  cols <- flat_cols(hit, nrow(m))
+  flat_rows(hit[c(TRUE, cols[-1] != cols[-length(cols)])], nrow(m))
+}
 
 # Peaks of all target points, with those of `fresh$rows` replaced.
 update_peaks <- function(peaks, fresh) {
@@ -243,37 +326,71 @@ update_peaks <- function(peaks, fresh) {
 # points sorted by distance: the points in that order, the walk's weights in
 # that order (`weight`: weights[1] for other points, weights[2] for target
 # points), each rank's group end (the last rank of its group of equal
-# distances), each point's rank (rank_of, point rows by target columns), the
-# ranks before the end of each list's first group (first_partial: rank,
-# target) and the largest distance to an own point. Built in blocks of
-# target points, from distances computed directly.
-sorted_neighbours <- function(x, own, is_own, metric, p, weights) {
+# distances), each point's rank (rank_of, point rows by target columns), and
+# the largest distance to an own point. Built in blocks of target points,
+# from distances computed directly; each block is sorted in one call. The
+# weights are padded with zeros to a whole number of blocks of `size` ranks.
+sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   n_all <- nrow(x)
   n <- length(own)
-  weight <- matrix(weights[1] * 0L, n_all, n)
+  weight <- matrix(weights[1] * 0L, n_all + (-n_all) %% size, n)
   point <- matrix(0L, n_all, n)
   group_end <- matrix(0L, n_all, n)
   rank_of <- matrix(0L, n_all, n)
   farthest_own <- numeric(n)
-  ranks <- seq_len(n_all)
+  # The points in their order among equal distances: other points first,
+  # each part by row. A stable sort by distance alone then keeps it.
+  perm <- c(which(!is_own), which(is_own))
+  xp <- x[perm, , drop = FALSE]
+  own_part <- seq.int(n_all - n + 1L, length.out = n)
   for (rows in blocks(n, block_rows(n_all * max(1, ncol(x)), "walk"))) {
-    d <- direct_distances(x[own[rows], , drop = FALSE], x, metric, p)
-    farthest_own[rows] <- matrixStats::rowMaxs(d[, own, drop = FALSE])
-    for (k in seq_along(rows)) {
-      o <- order(d[k, ], is_own)
-      i <- rows[k]
-      weight[, i] <- weights[is_own[o] + 1L]
-      point[, i] <- o
-      ds <- d[k, o]
-      last <- c(ds[-1] != ds[-n_all], TRUE)
-      group_end[, i] <- rev(cummin(rev(ifelse(last, ranks, n_all + 1L))))
-      rank_of[o, i] <- ranks
-    }
+    d <- direct_distances(xp, x[own[rows], , drop = FALSE], metric, p)
+    farthest_own[rows] <- matrixStats::colMaxs(d, rows = own_part)
+    b <- length(rows)
+    o <- as.integer(order(rep(seq_len(b), each = n_all), d, method = "radix"))
+    pts <- perm[flat_rows(o, n_all)]
+    weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
+    point[, rows] <- pts
+    group_end[, rows] <- group_ends(d[o], n_all)
+    rank_of[pts + rep((rows - 1) * n_all, each = n_all)] <- rep(seq_len(n_all), b)
   }
-  before <- group_end[1, ] - 1L
-  first_partial <- cbind(sequence(before), rep(seq_len(n), before))
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
-       first_partial = first_partial, farthest_own = farthest_own)
+       farthest_own = farthest_own)
+}
+
+# For `key` holding columns of k sorted values (as one vector), each rank's
+# group end: the last rank of its run of equal keys. Only the runs need
+# work, and continuous data has few.
+group_ends <- function(key, k) {
+  total <- length(key)
+  ends <- rep(seq_len(k), total %/% k)
+  tied <- which(diff(key) == 0)
+  tied <- tied[tied %% k != 0]
+  if (length(tied) == 0) return(ends)
+  # Consecutive tied positions form one run, which ends one after its last.
+  run_last <- tied[c(diff(tied) != 1, TRUE)]
+  run_of <- cumsum(c(TRUE, diff(tied) != 1))
+  ends[tied] <- as.integer((run_last[run_of] %% k) + 1L)
+  ends
+}
+
+# The sorted lists with only the points where `keep` (over the list entries)
+# and only the columns of the targets `rows`. Every list holds every point,
+# so each column keeps the same number of entries, in their order.
+drop_covered <- function(lists, w, keep, rows) {
+  cols <- lists$column[rows]
+  u <- sum(keep)
+  point <- lists$point[, cols, drop = FALSE]
+  kept <- keep[point]
+  new_id <- cumsum(keep)
+  point <- matrix(new_id[point[kept]], u)
+  rank_of <- matrix(0L, u, length(cols))
+  rank_of[cbind(as.vector(point), rep(seq_along(cols), each = u))] <- rep(seq_len(u), length(cols))
+  column <- lists$column
+  column[rows] <- seq_along(rows)
+  list(weight = matrix(w[seq_along(keep), cols, drop = FALSE][kept], u), point = point,
+       group_end = matrix(group_ends(lists$group_end[, cols, drop = FALSE][kept], u), u),
+       rank_of = rank_of, pts = lists$pts[keep], column = column)
 }
 
 # --- Scores -----------------------------------------------------------------

@@ -5,10 +5,44 @@
 #   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 #   source(file.path(dirname(script), "common.R"))
 
-suppressPackageStartupMessages(library(quorvel))
+# QUORVEL_BENCH_LIB names the library to load quorvel from (an earlier
+# build, say); unset, the installed one.
+suppressPackageStartupMessages(library(
+  quorvel, lib.loc = if (nzchar(Sys.getenv("QUORVEL_BENCH_LIB"))) Sys.getenv("QUORVEL_BENCH_LIB")
+))
 options(quorvel.progress = FALSE)
 
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
+
+# Before and after in one run: with `--before=LIBRARY`, a script first runs
+# itself in a child R with quorvel from that library, and bench_time() then
+# prints each workload's time there beside its time here.
+bench_child <- nzchar(Sys.getenv("QUORVEL_BENCH_CHILD"))
+before_times <- local({
+  args <- commandArgs(trailingOnly = TRUE)
+  lib <- sub("^--before=", "", grep("^--before=", args, value = TRUE))
+  if (length(lib) == 0 || bench_child) return(NULL)
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(shQuote(file), shQuote(grep("^--before=", args, value = TRUE, invert = TRUE))),
+                 env = c(paste0("QUORVEL_BENCH_LIB=", shQuote(lib)), "QUORVEL_BENCH_CHILD=1"),
+                 stdout = TRUE)
+  lines <- strsplit(grep("^TIME\t", out, value = TRUE), "\t")
+  stats::setNames(as.numeric(vapply(lines, `[`, "", 3)), vapply(lines, `[`, "", 2))
+})
+
+# The time of `expr`, in seconds; with --before, also printed beside the
+# earlier build's time for the same label.
+bench_time <- function(label, expr) {
+  t <- elapsed(expr)
+  if (bench_child) {
+    cat("TIME\t", label, "\t", t, "\n", sep = "")
+  } else if (label %in% names(before_times)) {
+    was <- before_times[[label]]
+    cat(sprintf("  %s: before %.2f s, now %.2f s (%.2fx as fast)\n", label, was, t, was / t))
+  }
+  t
+}
 median_ms <- function(f, runs) 1e3 * stats::median(replicate(runs, elapsed(f())))
 
 # The resident high-water mark of this process, in GB.

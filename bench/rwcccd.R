@@ -3,19 +3,20 @@
 #
 #   Rscript bench/rwcccd.R          # 1433 vs 51 in 8 dimensions, 2 x 2000
 #   Rscript bench/rwcccd.R large    # 2 x 5000, with peak memory (run alone)
+#   Rscript bench/rwcccd.R --before=LIBRARY   # also the build in LIBRARY
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
-args <- commandArgs(trailingOnly = TRUE)
+args <- grep("^--", commandArgs(trailingOnly = TRUE), value = TRUE, invert = TRUE)
 report <- function(label, data, goal) {
-  t <- elapsed(fit <- rwcccd(data$x, data$y))
+  t <- bench_time(label, fit <- rwcccd(data$x, data$y))
   cat(sprintf("%s: fit %.2f s, %s centres (goal: %s)\n", label, t,
               paste(lengths(fit$index), collapse = " + "), goal))
 }
 
 set.seed(1)
 if (length(args) > 0 && args[1] == "large") {
-  report("2 x 5000 points, d = 5", two_classes(c(5000, 5000), 5, 1), "report")
+  report("2 x 5000 points, d = 5", two_classes(c(5000, 5000), 5, 1), "at most 10 s")
   cat(sprintf("peak resident memory %.2f GB (goal < 2)\n", peak_gb()))
 } else {
   report("1484 points, 8 features, 1433 vs 51", two_classes(c(1433, 51), 8, 0.7), "at most 1 s")

@@ -18,6 +18,18 @@ test_that("fits and predictions agree with the plain-R model on random and tied 
   }
 })
 
+test_that("long lists, cut into blocks and rebuilt as points are covered, agree with the model", {
+  # 130 points: lists of 130 ranks in blocks of 23; 30 copies of one point
+  # make a first group longer than a block, and a coarse grid makes groups
+  # that cross blocks.
+  set.seed(7)
+  x <- rbind(matrix(sample(0:4, 200, replace = TRUE), 100), matrix(2, 30, 2))
+  y <- rep(c("a", "b", "a"), c(60, 40, 30))
+  expect_as_walk_model(x, y, x[1:20, ])
+  x <- matrix(rnorm(260), 130)
+  expect_as_walk_model(x, sample(c("a", "b"), 130, replace = TRUE, prob = c(0.8, 0.2)))
+})
+
 test_that("the walk peaks where the mixed list says, not at the k-th own distance", {
   # Target point at 0; own points 0, 1, 2, 3, 20; other points 0.5, 4, 5.
   own <- c(0, 1, 2, 3, 20)
