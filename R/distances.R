@@ -143,10 +143,15 @@ pair_dist <- function(a, b, i, j, plain = plain_euclidean(a, b)) {
 direct_distances <- function(z, y, metric, p) {
   if (metric != "euclidean") return(dist_block(z, y, metric, p))
   # One row per pair and one column per coordinate, the differences taken
-  # as pair_dist() takes them.
+  # as pair_dist() takes them; where the plain form holds, squared at once,
+  # which is what euclidean_rows() would sum.
+  plain <- plain_euclidean(z, y)
   diff <- matrix(0, nrow(z) * nrow(y), ncol(z))
-  for (k in seq_len(ncol(z))) diff[, k] <- z[, k] - rep(y[, k], each = nrow(z))
-  matrix(euclidean_rows(diff, plain_euclidean(z, y)), nrow(z))
+  power <- if (plain) 2 else 1
+  for (k in seq_len(ncol(z))) diff[, k] <- (z[, k] - rep(y[, k], each = nrow(z)))^power
+  d <- if (plain) sqrt(rowSums(diff)) else euclidean_rows(diff, FALSE)
+  dim(d) <- c(nrow(z), nrow(y))
+  d
 }
 
 # --- Nearest point of another class ----------------------------------------
