@@ -157,16 +157,15 @@ direct_distances <- function(z, y, metric, p) {
 # --- Nearest point of another class ----------------------------------------
 
 # For every row of x, the distance to its nearest point of another class.
-# Each pair of classes is compared once, in blocks: a block's rows serve the
-# first class and its columns the second.
+# Each class meets all the classes after it at once (class_sweeps()), in
+# blocks: a block's rows serve the class and its columns the later ones.
 nearest_other <- function(frame, y, metric, p) {
   if (metric == "euclidean") return(nearest_other_euclidean(frame, y))
   x <- frame$x
   best <- rep(Inf, nrow(x))
-  members <- split(seq_len(nrow(x)), y)
-  for (pair in class_pairs(length(members))) {
-    own <- members[[pair[1]]]
-    other <- members[[pair[2]]]
+  for (sweep in class_sweeps(y)) {
+    own <- sweep$own
+    other <- sweep$other
     for (rows in blocks(length(own), block_rows(length(other)))) {
       i <- own[rows]
       z <- dist_block(x[i, , drop = FALSE], x[other, , drop = FALSE], metric, p)
@@ -177,10 +176,21 @@ nearest_other <- function(frame, y, metric, p) {
   best
 }
 
-class_pairs <- function(k) {
+# Every pair of points of different classes once, in one pass per class
+# (not per pair of classes, which for many small classes costs far more in
+# calls than in arithmetic): each class (`own`) against the points of all
+# later classes (`other`, the points in class order from position `from`).
+class_sweeps <- function(y) {
+  members <- split(seq_along(y), y)
+  members <- members[lengths(members) > 0]
+  k <- length(members)
   if (k < 2) return(list())
-  pairs <- utils::combn(k, 2)
-  lapply(seq_len(ncol(pairs)), function(c) pairs[, c])
+  in_order <- unlist(members, use.names = FALSE)
+  ends <- cumsum(lengths(members))
+  lapply(seq_len(k - 1), function(a) {
+    list(own = members[[a]], other = in_order[(ends[a] + 1):length(in_order)],
+         from = ends[a] + 1, order = in_order)
+  })
 }
 
 # The data a fit computes its distances from (its columns in the canonical

@@ -60,17 +60,25 @@ nearest_other_euclidean <- function(frame, y) {
   s <- frame$sq
   upper <- rep(Inf, nrow(frame$x))  # bounds on each point's least squared distance
   found <- list()                   # pairs that may be nearest: point, other, lower bound
-  members <- split(seq_len(nrow(frame$x)), y)
-  for (pair in class_pairs(length(members))) {
-    own <- members[[pair[1]]]
-    other <- members[[pair[2]]]
-    # Transposed once, so that each block is a plain product (faster than
-    # tcrossprod() with reference BLAS).
-    right <- rbind(2 * t(frame$xc[other, , drop = FALSE]), -1, -(1 - bound$beta) * s[other])
+  # Far out among all points: which ones are bounded apart tunes speed only.
+  far <- far_out(s)
+  sweeps <- class_sweeps(y)
+  if (length(sweeps) > 0) {
+    # The column side of every product, in class order, transposed once so
+    # that each block is a plain product (faster than tcrossprod() with
+    # reference BLAS).
+    in_order <- sweeps[[1]]$order
+    right_all <- rbind(2 * t(frame$xc[in_order, , drop = FALSE]), -1,
+                       -(1 - bound$beta) * s[in_order])
+  }
+  for (sweep in sweeps) {
+    own <- sweep$own
+    other <- sweep$other
+    right <- right_all[, sweep$from:length(in_order), drop = FALSE]
     for (rows in blocks(length(own), block_rows(length(other)))) {
       i <- own[rows]
       z <- cbind(frame$xc[i, , drop = FALSE], s[i], 1) %*% right
-      side <- row_side(z, i, other, s, upper, bound)
+      side <- row_side(z, i, other, s, upper, bound, far[other])
       upper <- side$upper
       found[[length(found) + 1]] <- side$pairs
       side <- column_side(z, i, other, s, upper, bound)
@@ -89,10 +97,9 @@ nearest_other_euclidean <- function(frame, y) {
 }
 
 # The block's bounds for its row points `i`: the least upper bound over the
-# columns `other` (those far out apart), and the pairs whose lower bound can
-# still beat it.
-row_side <- function(z, i, other, s, upper, bound) {
-  far <- far_out(s[other])
+# columns `other` (those `far` out apart), and the pairs whose lower bound
+# can still beat it.
+row_side <- function(z, i, other, s, upper, bound, far) {
   near_cap <- max(s[other][!far], 0)
   top <- if (all(far)) rep(-Inf, length(i)) else
     matrixStats::rowMaxs(z, cols = if (any(far)) which(!far) else NULL)
@@ -239,58 +246,76 @@ farthest_below <- function(l, d, i, r) {
 # centres whose lower bound does not exceed the least upper bound are scored
 # directly. Centres whose radius is tiny against the data's unit, and points
 # far out, would overflow the product: they are scored directly throughout.
-least_scaled_euclidean <- function(z, frame, centres, r) {
+least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(centres)),
+                                   k = 1L) {
   plain <- frame$plain && plain_euclidean(centres)
-  out <- rep(Inf, nrow(z))
+  out <- matrix(Inf, nrow(z), k)
   tame <- r / frame$unit >= 2^-200
   near <- is.finite(frame$sq) & frame$sq <= 2^400
-  if (any(!tame)) out <- least_scaled_direct(z, centres[!tame, , drop = FALSE], r[!tame], plain)
+  if (any(!tame)) {
+    out <- least_scaled_direct(z, centres[!tame, , drop = FALSE], r[!tame], plain, group[!tame], k)
+  }
   if (any(!near)) {
-    out[!near] <- least_scaled_direct(z[!near, , drop = FALSE], centres, r, plain)
+    out[!near, ] <- least_scaled_direct(z[!near, , drop = FALSE], centres, r, plain, group, k)
   }
   if (!any(tame) || !any(near)) return(out)
   rows_near <- which(near)
   centres <- centres[tame, , drop = FALSE]
   r <- r[tame]
+  group <- group[tame]
   beta <- expansion_error(ncol(z))
   xc <- sweep(centres, 2, frame$shift) / frame$unit
   sx <- rowSums(xc^2)
   w <- 1 / (r / frame$unit)^2
   right <- rbind(-2 * t(xc * w), w, sx * w)
   # Each entry's bound, w_j (beta (s_i + sx_j) + floor), is at most the
-  # row's bound_i = max_j w_j (beta s_i + floor) + beta max_j w_j sx_j, so
-  # one comparison per block finds every centre that can be nearest: those
-  # within twice that of the row's least entry.
-  w_top <- max(w)
-  wsx_top <- max(w * sx)
+  # row's bound_i = max_j w_j (beta s_i + floor) + beta max_j w_j sx_j over
+  # the centres j of a group, so one comparison per block finds every
+  # centre that can be nearest in its group: those within twice that of the
+  # row's least entry in the group.
+  plan <- column_groups(group)
+  w_top <- w_wsx <- numeric(k)
+  w_top[plan$ids] <- vapply(plan$cols, function(j) max(w[j]), 0)
+  w_wsx[plan$ids] <- vapply(plan$cols, function(j) max(w[j] * sx[j]), 0)
   for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
     rows <- rows_near[part]
+    b <- length(rows)
     q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
-    bound <- w_top * (beta * frame$sq[rows] + expansion_floor(ncol(z))) + beta * wsx_top
-    hit <- which(q <= matrixStats::rowMins(q) + 2 * bound)
-    i <- flat_rows(hit, length(rows))
-    j <- flat_cols(hit, length(rows))
+    bound <- outer(beta * frame$sq[rows] + expansion_floor(ncol(z)), w_top) +
+      rep(beta * w_wsx, each = b)
+    least <- if (k == 1) matrix(matrixStats::rowMins(q)) else group_row_mins(q, plan, k)
+    hit <- which(q <= (least + 2 * bound)[, group, drop = FALSE])
+    i <- flat_rows(hit, b)
+    j <- flat_cols(hit, b)
     scaled <- pair_dist(z, centres, rows[i], j, plain) / r[j]
-    out[rows] <- pmin(out[rows], group_min(scaled, i, length(rows)))
+    out[rows, ] <- pmin(out[rows, ], group_min(scaled, (group[j] - 1L) * b + i, b * k))
   }
   out
 }
 
-# The least value of `value` per group `at` (1..n), Inf for an empty group:
-# assigned largest first, so that the least is written last.
+# The least value of `value` per group `at` (1..n), Inf for an empty group.
+# Groups mostly hold one or two candidates: a few rounds of writing the
+# values below what is held settle them; many candidates are written
+# largest first instead, so that the least is written last.
 group_min <- function(value, at, n) {
   out <- rep(Inf, n)
+  for (round in 1:3) {
+    better <- which(value < out[at])
+    if (length(better) == 0) return(out)
+    out[at[better]] <- value[better]
+  }
   o <- order(value, decreasing = TRUE)
   out[at[o]] <- value[o]
   out
 }
 
 # The same, every distance computed directly.
-least_scaled_direct <- function(z, centres, r, plain) {
-  out <- numeric(nrow(z))
+least_scaled_direct <- function(z, centres, r, plain, group = rep(1L, nrow(centres)), k = 1L) {
+  out <- matrix(Inf, nrow(z), k)
+  plan <- column_groups(group)
   for (rows in blocks(nrow(z), block_rows(nrow(centres), "test"))) {
     d <- direct_distances(z[rows, , drop = FALSE], centres, "euclidean", 2)
-    out[rows] <- matrixStats::rowMins(d / rep(r, each = length(rows)))
+    out[rows, ] <- group_row_mins(d / rep(r, each = length(rows)), plan, k)
   }
   out
 }

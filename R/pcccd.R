@@ -243,47 +243,79 @@ check_room <- function(n) {
 # --- Scores -----------------------------------------------------------------
 
 # The n x K matrix of scores: per class, the least d(z, x) / r over its
-# centres x, computed in blocks of new points.
+# centres x. All classes' centres are scored together, in blocks of new
+# points, so that many small classes cost what their centres cost.
 pcccd_scores <- function(fit, z, centres) {
-  scores <- matrix(Inf, nrow(z), length(fit$classes), dimnames = list(NULL, fit$classes))
-  frame <- NULL
-  if (fit$metric == "euclidean") {
-    all_centres <- do.call(rbind, centres)
-    shift <- median_shift(all_centres)
-    frame <- expansion_frame(z, shift, binary_unit(max(abs(sweep(all_centres, 2, shift)), 0)))
-  }
-  for (k in seq_along(fit$classes)) {
-    r <- fit$radii[[k]]
-    pos <- r > 0
-    if (any(pos)) {
-      scores[, k] <- if (is.null(frame)) {
-        least_scaled(z, centres[[k]][pos, , drop = FALSE], r[pos], fit$metric, fit$p)
-      } else {
-        least_scaled_euclidean(z, frame, centres[[k]][pos, , drop = FALSE], r[pos])
-      }
+  k <- length(fit$classes)
+  all_centres <- do.call(rbind, centres)
+  group <- rep(seq_len(k), vapply(centres, nrow, 0L))
+  r <- unlist(fit$radii, use.names = FALSE)
+  pos <- r > 0
+  scores <- matrix(Inf, nrow(z), k)
+  if (any(pos)) {
+    scores <- if (fit$metric == "euclidean") {
+      shift <- median_shift(all_centres)
+      frame <- expansion_frame(z, shift, binary_unit(max(abs(sweep(all_centres, 2, shift)), 0)))
+      least_scaled_euclidean(z, frame, all_centres[pos, , drop = FALSE], r[pos], group[pos], k)
+    } else {
+      least_scaled(z, all_centres[pos, , drop = FALSE], r[pos], fit$metric, fit$p, group[pos], k)
     }
-    scores[, k] <- pmin(scores[, k], zero_ball_scores(z, centres[[k]][!pos, , drop = FALSE]))
   }
+  if (any(!pos)) scores <- pmin(scores, zero_ball_scores(z, all_centres[!pos, , drop = FALSE],
+                                                         group[!pos], k))
+  dimnames(scores) <- list(NULL, fit$classes)
   scores
 }
 
 # A ball of radius 0 holds nothing: its centre is on its boundary (score 1)
 # and every other point outside it for good (Inf). Centre means equal
-# coordinates. Per row of z, the least over such balls.
-zero_ball_scores <- function(z, centres) {
-  out <- rep(Inf, nrow(z))
-  for (i in seq_len(nrow(centres))) {
-    out[rowSums(z != rep(centres[i, ], each = nrow(z))) == 0] <- 1
+# coordinates. Per row of z, the least over such balls of each group of
+# centres (`group`, in 1..k), as an n x k matrix.
+zero_ball_scores <- function(z, centres, group = rep(1L, nrow(centres)), k = 1L) {
+  out <- matrix(Inf, nrow(z), k)
+  if (nrow(centres) == 0) return(out)
+  if (ncol(z) == 0) {
+    out[, unique(group)] <- 1
+    return(out)
+  }
+  # Only rows that share a first coordinate with a centre can equal one;
+  # those are matched on exact keys (hexadecimal, -0 as 0).
+  near <- which(z[, 1] %in% centres[, 1])
+  if (length(near) == 0) return(out)
+  key <- function(m) {
+    do.call(paste, lapply(seq_len(ncol(m)), function(j) sprintf("%a", m[, j] + 0)))
+  }
+  z_key <- key(z[near, , drop = FALSE])
+  centre_key <- key(centres)
+  for (g in unique(group)) out[near[z_key %in% centre_key[group == g]], g] <- 1
+  out
+}
+
+# Per row of z, the least d(z, x) / r over the rows x of `centres`, for each
+# group of centres (`group`, in 1..k), as an n x k matrix.
+least_scaled <- function(z, centres, r, metric, p, group = rep(1L, nrow(centres)), k = 1L) {
+  out <- matrix(Inf, nrow(z), k)
+  plan <- column_groups(group)
+  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
+    s <- dist_block(z[rows, , drop = FALSE], centres, metric, p) / rep(r, each = length(rows))
+    out[rows, ] <- group_row_mins(s, plan, k)
   }
   out
 }
 
-# Per row of z, the least d(z, x) / r over the rows x of `centres`.
-least_scaled <- function(z, centres, r, metric, p) {
-  out <- numeric(nrow(z))
-  for (rows in blocks(nrow(z), block_rows(nrow(centres)))) {
-    s <- dist_block(z[rows, , drop = FALSE], centres, metric, p) / rep(r, each = length(rows))
-    out[rows] <- matrixStats::rowMins(s)
+# The columns of each group (`group`: a group in 1..k per column): `ids`
+# the groups that have columns, `cols` their columns.
+column_groups <- function(group) {
+  cols <- split(seq_along(group), group)
+  list(ids = as.integer(names(cols)), cols = unname(cols))
+}
+
+# Per row of m, the least entry over each group of columns (a
+# column_groups() plan), Inf for a group without columns: n x k.
+group_row_mins <- function(m, plan, k) {
+  out <- matrix(Inf, nrow(m), k)
+  for (g in seq_along(plan$ids)) {
+    out[, plan$ids[g]] <- matrixStats::rowMins(m, cols = plan$cols[[g]])
   }
   out
 }
@@ -345,7 +377,7 @@ tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
   d <- t(direct_distances(test_x, centres, metric, p))
   # A ball of radius 0 (u = 0, whatever tau).
   zero <- which(u[chosen] == 0)
-  zero_scores <- vapply(zero, function(i) zero_ball_scores(test_x, centres[i, , drop = FALSE]),
+  zero_scores <- vapply(zero, function(i) zero_ball_scores(test_x, centres[i, , drop = FALSE])[, 1],
                         numeric(nrow(test_x)))
   list(scores = function(r) {
     s <- d / r[chosen]

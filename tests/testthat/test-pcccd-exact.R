@@ -30,7 +30,13 @@ cases <- list(
   list(kind = "0/1 features", x = grid_case(2, n = 40, d = 6, range = 0:1)$x,
        y = grid_case(2, n = 40, d = 6, range = 0:1)$y),
   list(kind = "half-integer grid with tau < 1", x = grid_case(3)$x / 2, y = grid_case(3)$y,
-       tau = 0.3)
+       tau = 0.3),
+  list(kind = "25 small classes on a grid, duplicates across them",
+       x = grid_case(4, n = 60, range = 0:4)$x,
+       y = local({
+         set.seed(4)
+         sample(sprintf("c%02d", 1:25), 60, replace = TRUE)
+       }))
 )
 
 test_that("fits and predictions agree with direct distances on the table of cases", {
