@@ -14,7 +14,8 @@
 # * `prepare(x, y, settings, progress)`: the work its classes share, on the
 #   features in their canonical column order; `fit_class(shared, own,
 #   settings)`: the cover of one class (centres, radii, index, n,
-#   cover_proportion and the fields named in `extra`);
+#   cover_proportion and the fields named in `extra`); `class_bytes(n,
+#   n_all)`: about the memory that takes for classes of n of n_all points;
 # * `score(fit, z)`: the scores of new points z (in the given column order),
 #   one column per class; and, for a method whose probabilities are not
 #   those of its scores (the ensemble's mean), `probabilities(fit, z)`;
@@ -66,13 +67,14 @@ gamma_param <- function(fitter) {
 }
 
 new_method <- function(name, label, fitter, params, tie, prefer_larger, score, fold,
-                       prepare = NULL, fit_class = NULL, extra = character(),
+                       prepare = NULL, fit_class = NULL, class_bytes = NULL, extra = character(),
                        summary_columns = NULL, probabilities = NULL, options = list(),
                        draw = NULL) {
   names(params) <- vapply(params, `[[`, "", "name")
   list(name = name, label = label, fitter = fitter, params = params, tie = tie,
        prefer_larger = prefer_larger, axis = names(params)[1], prepare = prepare,
-       fit_class = fit_class, score = score, fold = fold, extra = extra,
+       fit_class = fit_class, class_bytes = class_bytes, score = score, fold = fold,
+       extra = extra,
        summary_columns = summary_columns, probabilities = probabilities, options = options,
        draw = draw)
 }
@@ -118,16 +120,49 @@ fit_classes <- function(method, inputs, settings, call) {
   settings <- c(list(proportion = inputs$proportion, metric = inputs$metric, p = inputs$p),
                 settings)
   shared <- method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress)
-  fits <- vector("list", length(classes))
-  for (k in order(tabulate(y, length(classes)), decreasing = TRUE)) {
+  sizes <- tabulate(y, length(classes))
+  by_size <- order(sizes, decreasing = TRUE)
+  fit_one <- function(k) {
     own <- which(as.integer(y) == k)
     fit <- timed(method$fit_class(shared, own, settings), inputs$progress,
                  "class %s: %d points, %d centres", classes[k], length(own),
                  function(f) length(f$index))
     fit$centres <- fit$centres[, order(columns), drop = FALSE]
-    fits[[k]] <- fit
+    fit
+  }
+  fits <- if (parallel_classes(method, sizes, nrow(inputs$x))) {
+    future.apply::future_lapply(by_size, fit_one, future.seed = NULL)
+  } else {
+    lapply(by_size, fit_one)
   }
   weights <- list(class_weights = inputs$weights$weights, gamma = inputs$weights$gamma)
-  new_fit(fits, classes, c(settings, list(columns = columns), weights), inputs$x, inputs$scaling,
-          call, method$name, extra = method$extra)
+  new_fit(fits[order(by_size)], classes, c(settings, list(columns = columns), weights),
+          inputs$x, inputs$scaling, call, method$name, extra = method$extra)
+}
+
+# Whether the classes are fitted in parallel: through future.apply when it
+# is installed and the plan has several workers (inside a fold or member run
+# by future the plan is sequential), when a class besides the largest is
+# large enough for the parallel work to pay (32 MB of working set), and when
+# the working sets of as many of the largest classes as there are workers
+# fit in half the memory available. Results do not depend on it.
+parallel_classes <- function(method, sizes, n_all) {
+  if (length(sizes) < 2 || is.null(method$class_bytes)) return(FALSE)
+  sizes <- sort(sizes, decreasing = TRUE)
+  if (method$class_bytes(sizes[2], n_all) < 2^25 ||
+      !requireNamespace("future.apply", quietly = TRUE)) {
+    return(FALSE)
+  }
+  workers <- min(future::nbrOfWorkers(), length(sizes))
+  if (!is.finite(workers) || workers < 2) return(FALSE)
+  sum(method$class_bytes(sizes[seq_len(workers)], n_all)) <= available_memory() / 2
+}
+
+# Bytes of memory available, as the system reports them; 2 GB where it
+# does not.
+available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) == 0) return(2^31)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
 }

@@ -142,7 +142,10 @@ pcccd_method <- function() {
     ),
     # Among equals, the larger tau: the larger balls.
     tie = "tau", prefer_larger = TRUE, extra = "covered",
-    prepare = pcccd_prepare, fit_class = pcccd_class, score = canonical_scores(pcccd_scores),
+    prepare = pcccd_prepare, fit_class = pcccd_class,
+    # The catch matrix and a copy of its size.
+    class_bytes = function(n, n_all) 16 * as.double(n)^2,
+    score = canonical_scores(pcccd_scores),
     fold = pcccd_fold
   )
 }

@@ -103,7 +103,10 @@ rwcccd_method <- function() {
     # Among equals, the smaller e: the plain scaled distance.
     tie = "e", prefer_larger = FALSE,
     prepare = function(x, y, settings, progress) list(x = x),
-    fit_class = rwcccd_class, score = canonical_scores(rwcccd_scores), fold = rwcccd_fold,
+    fit_class = rwcccd_class,
+    # The four integer matrices of sorted lists, and a block's temporaries.
+    class_bytes = function(n, n_all) 24 * as.double(n) * n_all,
+    score = canonical_scores(rwcccd_scores), fold = rwcccd_fold,
     extra = c("scores", "covered"),
     summary_columns = function(fit, per_class) {
       list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))

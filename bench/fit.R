@@ -5,10 +5,11 @@
 #   Rscript bench/fit.R small    # only the small and medium fits
 #   Rscript bench/fit.R large    # one class of 30000 points
 #
-# The fit's floor, per class: one tcrossprod() of its points and one call of
-# the cover routine on its n x n distance matrix. Peak memory is the resident
-# high-water mark of this process, read right after the large fit (it runs
-# first).
+# The fit's floor: the products it cannot avoid, as %*% on the augmented
+# matrices (per class, its points against themselves; per pair of classes,
+# one against the other), and one call of the cover routine per class on
+# its n x n distance matrix. Peak memory is the resident high-water mark of
+# this process, read right after the large fit (it runs first).
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
@@ -17,16 +18,24 @@ args <- commandArgs(trailingOnly = TRUE)
 mode <- if (length(args) > 0) args[1] else "all"
 
 floor_time <- function(x, y, radius) {
-  t <- 0
-  for (cls in levels(y)) {
-    a <- x[y == cls, , drop = FALSE]
-    t <- t + elapsed(g <- tcrossprod(a))
+  total <- 0
+  aug <- function(a) cbind(a, rowSums(a^2), 1)
+  right <- function(a) rbind(-2 * t(a), 1, rowSums(a^2))
+  classes <- levels(y)
+  for (k in seq_along(classes)) {
+    a <- x[y == classes[k], , drop = FALSE]
+    total <- total + elapsed(g <- aug(a) %*% right(a))
     rm(g)
+    for (other in classes[-seq_len(k)]) {
+      b <- x[y == other, , drop = FALSE]
+      total <- total + elapsed(g <- aug(a) %*% right(b))
+      rm(g)
+    }
     dm <- as.matrix(stats::dist(a))
-    t <- t + elapsed(quorvel:::cover_pcccd_cpp(nrow(a), dm, radius + numeric(nrow(a))))
+    total <- total + elapsed(quorvel:::cover_pcccd_cpp(nrow(a), dm, radius + numeric(nrow(a))))
     rm(dm)
   }
-  t
+  total
 }
 
 set.seed(1)
@@ -50,12 +59,30 @@ if (mode == "all") {
   t_int <- elapsed(fit_int <- pcccd(int_x, data$y))
   cat(sprintf("  the same on integer-valued data, round(10 * x): fit %.1f s, %d centres\n",
               t_int, sum(lengths(fit_int$index))))
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    oplan <- future::plan(future::multisession, workers = 2)
+    t_par <- elapsed(fit_par <- pcccd(data$x, data$y))
+    future::plan(oplan)
+    cat(sprintf("  classes in parallel, 2 workers: fit %.1f s, %.2fx as fast, same fit: %s\n",
+                t_par, t_fit / t_par, identical(fit_par$radii, fit$radii)))
+  }
 
   new <- two_classes(c(a = 50000, b = 50000), 10)
   t_pred <- elapsed(pred <- predict(fit, new$x))
   t_knn <- elapsed(pred_knn <- class::knn(data$x, new$x, data$y, k = 1))
   cat(sprintf("  predict 100000 points: %.1f s (accuracy %.3f); class::knn k = 1: %.1f s (accuracy %.3f)\n",
               t_pred, mean(pred == new$y), t_knn, mean(pred_knn == new$y)))
+  # The prediction's floor: the product of the new points with all centres
+  # (augmented by the norms' two columns), in blocks of the size predict()
+  # takes.
+  centres <- do.call(rbind, fit$centres)
+  right <- rbind(t(centres), 1, 1)
+  size <- quorvel:::block_rows(nrow(centres), "score")
+  t_pred_floor <- elapsed(for (rows in quorvel:::blocks(nrow(new$x), size)) {
+    cbind(new$x[rows, , drop = FALSE], 1, 1) %*% right
+  })
+  cat(sprintf("  predict / floor (%d centres, blocks of %d) = %.2f (goal <= 1.5); knn / predict = %.2f (goal >= 1.15)\n",
+              nrow(centres), size, t_pred / t_pred_floor, t_knn / t_pred))
   rm(fit, fit_int, data, new, int_x)
   invisible(gc())
 }

@@ -113,3 +113,23 @@ test_that("progress is reported per class when asked", {
   expect_match(msgs[2], "^class setosa: 50 points, 1 centres")
   expect_silent(pcccd(iris[, 1:4], iris$Species, progress = FALSE))
 })
+
+test_that("classes fitted in parallel under a plan with workers give the same fits", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  set.seed(12)
+  # Large enough classes for the parallel path: 2 x 2100 for P-CCCD, 2 x 850
+  # for RW-CCCD.
+  x <- rbind(matrix(rnorm(4200), ncol = 2), matrix(rnorm(4200, 1), ncol = 2))
+  y <- factor(rep(c("u", "v"), each = 2100))
+  walk <- c(1:850, 2101:2950)
+  seq_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]))
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("pcccd"), c(2100, 2100), 4200))
+  expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("rwcccd"), c(850, 850), 1700))
+  par_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]))
+  for (k in 1:2) par_fits[[k]]$call <- seq_fits[[k]]$call
+  expect_identical(par_fits, seq_fits)
+})
