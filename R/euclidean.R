@@ -189,17 +189,14 @@ scan_catches <- function(excess, x, s, r, frame, need_l) {
   open <- list()
   caught <- list()
   by <- if (n^2 <= block_budget[["catch"]]) n else block_rows(n, "catch_part")
-  # Without l, only the entries near 0 are wanted: those beyond the bound
-  # below it are caught for certain, and so need no look.
-  near <- if (need_l) function(v, t) v <= t else function(v, t) abs(v) <= t
   for (cols in blocks(n, by)) {
     v <- if (length(cols) == n) excess else excess[, cols, drop = FALSE]
-    h <- which(near(v, threshold))
+    h <- which(v <= threshold)
     at_wide <- wide[cols]
     if (any(at_wide)) {
       h <- h[!at_wide[flat_cols(h, n)]]
       for (k in which(at_wide)) {
-        h <- c(h, (k - 1L) * n + which(near(v[, k], bound$row + bound$col[cols[k]])))
+        h <- c(h, (k - 1L) * n + which(v[, k] <= bound$row + bound$col[cols[k]]))
       }
     }
     entries <- list(h = h, j = flat_rows(h, n), i = cols[flat_cols(h, n)], value = v[h])
