@@ -12,9 +12,11 @@
 #' metric) and `p`, and `scale`. `proportion` and `gamma` apply at predict
 #' time: changing them on a trained learner changes its predictions without
 #' training it again (and `proportion` may only shrink; see
-#' [predict()][predict.quorvel_cccd]). With mlr3tuning's hotstarting
-#' (`allow_hotstart = TRUE`), a grid over `proportion` then costs one fit
-#' per value of the other parameters and resample.
+#' [predict()][predict.quorvel_cccd]). `proportion` is also tagged for
+#' hotstarting backward, so that a learner found in an
+#' [mlr3::HotstartStack] with a larger `proportion` and otherwise the same
+#' parameters serves without another fit (mlr3tuning 1.x itself no longer
+#' hotstarts, so a tuner refits for every `proportion`).
 #'
 #' mlr3 passes a task's training rows in its own order; the greedy cover
 #' gives ties to the earliest row, so the learners fit on the rows sorted by
@@ -62,6 +64,8 @@ mlr3_learner_class <- function(name) {
           properties = c("twoclass", "multiclass", "hotstart_backward"), packages = "quorvel",
           label = paste(method$label, "(quorvel)"), man = "quorvel::mlr3_learners"
         )
+        # Set, not only a default: a hotstart stack compares the values.
+        self$param_set$values$proportion <- 1 # nolint: object_usage_linter.
       }
     ),
     private = list(

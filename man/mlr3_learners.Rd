@@ -17,9 +17,11 @@ Their parameters are the method's: \code{tau} (P-CCCD) or \code{e} (RW-CCCD),
 metric) and \code{p}, and \code{scale}. \code{proportion} and \code{gamma} apply at predict
 time: changing them on a trained learner changes its predictions without
 training it again (and \code{proportion} may only shrink; see
-\link[=predict.quorvel_cccd]{predict()}). With mlr3tuning's hotstarting
-(\code{allow_hotstart = TRUE}), a grid over \code{proportion} then costs one fit
-per value of the other parameters and resample.
+\link[=predict.quorvel_cccd]{predict()}). \code{proportion} is also tagged for
+hotstarting backward, so that a learner found in an
+\link[mlr3:HotstartStack]{mlr3::HotstartStack} with a larger \code{proportion} and otherwise the same
+parameters serves without another fit (mlr3tuning 1.x itself no longer
+hotstarts, so a tuner refits for every \code{proportion}).
 
 mlr3 passes a task's training rows in its own order; the greedy cover
 gives ties to the earliest row, so the learners fit on the rows sorted by

@@ -135,3 +135,20 @@ test_that("the mlr3 learners equal cv_cccd() and predict with proportion and gam
   walk$train(task)
   expect_identical(walk$model$metric, "manhattan")
 })
+
+test_that("an mlr3 learner with a smaller proportion hotstarts from a stacked one", {
+  skip_if_not_installed("mlr3")
+  task <- mlr3::TaskClassif$new("pima", pima, target = "type")
+  full <- mlr3::lrn("classif.pcccd", tau = 0.5, predict_type = "prob")
+  smaller <- mlr3::lrn("classif.pcccd", tau = 0.5, proportion = 0.8, predict_type = "prob")
+  fits <- count_fits("pcccd.default", {
+    full$train(task)
+    smaller$hotstart_stack <- mlr3::HotstartStack$new(full)
+    smaller$train(task)
+  })
+  expect_identical(fits, 1)
+  expect_identical(smaller$predict(task)$prob,
+                   predict(pcccd(type ~ ., data = pima, tau = 0.5, proportion = 0.8), pima,
+                           type = "prob"),
+                   ignore_attr = TRUE)
+})
