@@ -135,17 +135,21 @@ column_side <- function(z, i, other, s, upper, bound) {
 # normalised copy, from one BLAS product (reach is 0): ball i catches j when
 # E[j, i] < 0. The entries within the bound of 0 are decided on the direct
 # distance and set to -Inf (caught) or Inf (not).
-cover_input_euclidean <- function(frame, own, u, tau, need_l) {
+cover_input_euclidean <- function(frame, own, u, tau, need_l, l = NULL) {
   x <- frame$x[own, , drop = FALSE]
   a <- frame$xc[own, , drop = FALSE]
   s <- frame$sq[own]
   n <- nrow(a)
-  catch <- half_excess(a, s, u / frame$unit)
-  found <- scan_catches(catch, x, s, u, frame, need_l)
-  l <- found$l
+  # With l known (a fold's other taus), the catches at u are not needed.
+  catch <- NULL
+  if (is.null(l)) {
+    catch <- half_excess(a, s, u / frame$unit)
+    found <- scan_catches(catch, x, s, u, frame, need_l)
+    l <- found$l
+  }
   r <- ball_radius(l, u, tau)
   decide <- u
-  if (tau < 1 && any(radius_below_l(u, l, r))) {
+  if (is.null(catch) || (tau < 1 && any(radius_below_l(u, l, r)))) {
     rm(catch)
     catch <- half_excess(a, s, r / frame$unit)
     found <- scan_catches(catch, x, s, r, frame, FALSE)

@@ -191,8 +191,8 @@ pcccd_class <- function(shared, own, settings) {
 # class_cover_input() returns the radii with a matrix `catch` and a vector
 # `reach` such that the ball of point i catches point j exactly when
 # reach[i] > catch[j, i], which is how the native cover step reads them.
-class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1) {
-  if (metric == "euclidean") return(cover_input_euclidean(frame, own, u, tau, need_l))
+class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1, l = NULL) {
+  if (metric == "euclidean") return(cover_input_euclidean(frame, own, u, tau, need_l, l))
   a <- frame$x[own, , drop = FALSE]
   n <- nrow(a)
   catch <- matrix(0, n, n)
@@ -200,7 +200,7 @@ class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1) {
     catch[, cols] <- dist_block(a, a[cols, , drop = FALSE], metric, p)
   }
   catch[cbind(seq_len(n), seq_len(n))] <- 0
-  l <- if (need_l) farthest_closer(catch, u) else NULL
+  if (is.null(l) && need_l) l <- farthest_closer(catch, u)
   r <- ball_radius(l, u, tau)
   list(catch = catch, reach = r, radii = r, l = l)
 }
@@ -360,8 +360,8 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   per_tau <- lapply(taus, function(tau) {
     r <- ball_radius(l, u, tau)
     if (tau == 1 || !any(radius_below_l(u, l, r))) return(shared$scores(r))
-    own_cover <- tau_cover(class_cover_input(frame, own, u, metric, p, tau), frame, own, u,
-                           test_x, props, metric, p)
+    own_cover <- tau_cover(class_cover_input(frame, own, u, metric, p, tau, l = l), frame, own,
+                           u, test_x, props, metric, p)
     own_cover$scores(r)
   })
   list(stops = lapply(per_tau, `[[`, "stops"), scores = lapply(per_tau, `[[`, "scores"))
