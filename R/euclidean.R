@@ -281,16 +281,32 @@ least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(ce
   w_top <- w_wsx <- numeric(k)
   w_top[plan$ids] <- vapply(plan$cols, function(j) max(w[j]), 0)
   w_wsx[plan$ids] <- vapply(plan$cols, function(j) max(w[j] * sx[j]), 0)
+  # A few groups take a product each, compared with a recycled threshold;
+  # many take one product, compared with a threshold per entry.
+  few <- length(plan$ids) <= 16
+  if (few) right_of <- lapply(plan$cols, function(cols) right[, cols, drop = FALSE])
   for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
     rows <- rows_near[part]
     b <- length(rows)
-    q <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1) %*% right
+    left <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1)
     bound <- outer(beta * frame$sq[rows] + expansion_floor(ncol(z)), w_top) +
       rep(beta * w_wsx, each = b)
-    least <- if (k == 1) matrix(matrixStats::rowMins(q)) else group_row_mins(q, plan, k)
-    hit <- which(q <= (least + 2 * bound)[, group, drop = FALSE])
-    i <- flat_rows(hit, b)
-    j <- flat_cols(hit, b)
+    if (few) {
+      i <- j <- list()
+      for (g in seq_along(plan$ids)) {
+        q <- left %*% right_of[[g]]
+        hit <- which(q <= matrixStats::rowMins(q) + 2 * bound[, plan$ids[g]])
+        i[[g]] <- flat_rows(hit, b)
+        j[[g]] <- plan$cols[[g]][flat_cols(hit, b)]
+      }
+      i <- unlist(i)
+      j <- unlist(j)
+    } else {
+      q <- left %*% right
+      hit <- which(q <= (group_row_mins(q, plan, k) + 2 * bound)[, group, drop = FALSE])
+      i <- flat_rows(hit, b)
+      j <- flat_cols(hit, b)
+    }
     scaled <- pair_dist(z, centres, rows[i], j, plain) / r[j]
     out[rows, ] <- pmin(out[rows, ], group_min(scaled, (group[j] - 1L) * b + i, b * k))
   }
