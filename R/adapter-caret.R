@@ -53,9 +53,7 @@ caret_model <- function(method = "pcccd") {
     # caret's own argument names.
     fit = function(x, y, wts, param, lev, last, classProbs, # nolint: object_name_linter.
                    distance = "euclidean", p = 2, ...) {
-      args <- fitter_args(method, as.list(param), list())
-      without_call(do.call(method$fitter, c(list(x, y), args,
-                                            list(metric = distance, p = p, progress = FALSE))))
+      framework_fit(method, x, y, as.list(param), distance, p)
     },
     predict = function(modelFit, newdata, submodels = NULL) { # nolint: object_name_linter.
       caret_predict(modelFit, newdata, submodels, "class")

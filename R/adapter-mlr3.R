@@ -41,7 +41,6 @@ utils::globalVariables(c("self", "super"))
 mlr3_learner_class <- function(name) {
   method <- cccd_method(name)
   own <- setdiff(fit_params(method), "proportion")
-  fitter <- method$fitter
   R6::R6Class(
     paste0("LearnerClassif", toupper(substr(name, 1, 1)), substring(name, 2)),
     inherit = mlr3::LearnerClassif,
@@ -74,11 +73,8 @@ mlr3_learner_class <- function(name) {
         rows <- sort(task$row_ids)
         x <- as.matrix(task$data(rows, cols = task$feature_names))
         y <- task$data(rows, cols = task$target_names)[[1]]
-        args <- list(x = x, y = y, metric = values$distance, p = values$p, scale = values$scale,
-                     proportion = values$proportion, class_weights = values$gamma,
-                     progress = FALSE)
-        args[[own]] <- values[[own]]
-        without_call(do.call(fitter, args[!vapply(args, is.null, TRUE)]))
+        params <- values[intersect(names(method$params), names(values))]
+        framework_fit(method, x, y, params, values$distance, values$p, values$scale)
       },
       .predict = function(task) {
         values <- self$param_set$get_values(tags = "predict") # nolint: object_usage_linter.

@@ -107,11 +107,18 @@ class_cover_fit <- function(x, y, method = "pcccd", tau = NULL, proportion = NUL
     abort(sprintf("`%s` is not a parameter of %s (its parameters are %s)", foreign[1],
                   cover$label, paste(names(cover$params), collapse = ", ")))
   }
-  args <- list(proportion = proportion, class_weights = gamma, tau = tau, e = e)
-  args <- args[!vapply(args, is.null, TRUE)]
-  fit <- do.call(cover$fitter, c(list(as.matrix(x), y), args,
-                                 list(metric = distance, p = p, scale = scale, progress = FALSE)))
-  without_call(fit)
+  framework_fit(cover, as.matrix(x), y, list(proportion = proportion, gamma = gamma, tau = tau,
+                                            e = e), distance, p, scale)
+}
+
+# A fit for a framework's adapter: the method's parameters under its
+# fitter's argument names, those left NULL (and a NULL distance, p or scale)
+# to the fitter's defaults, no progress, and no call.
+framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale = NULL) {
+  params <- params[!vapply(params, is.null, TRUE)]
+  args <- c(fitter_args(method, params, list()),
+            list(metric = distance, p = p, scale = scale, progress = FALSE))
+  without_call(do.call(method$fitter, c(list(x, y), args[!vapply(args, is.null, TRUE)])))
 }
 
 # A framework's fit keeps no call: it would hold the training data itself,
