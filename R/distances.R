@@ -163,7 +163,7 @@ nearest_other <- function(frame, y, metric, p) {
   if (metric == "euclidean") return(nearest_other_euclidean(frame, y))
   x <- frame$x
   best <- rep(Inf, nrow(x))
-  for (sweep in class_sweeps(y)) {
+  for (sweep in class_sweeps(y)$sweeps) {
     own <- sweep$own
     other <- sweep$other
     for (rows in blocks(length(own), block_rows(length(other)))) {
@@ -178,19 +178,19 @@ nearest_other <- function(frame, y, metric, p) {
 
 # Every pair of points of different classes once, in one pass per class
 # (not per pair of classes, which for many small classes costs far more in
-# calls than in arithmetic): each class (`own`) against the points of all
-# later classes (`other`, the points in class order from position `from`).
+# calls than in arithmetic): `order`, the points in class order, and
+# `sweeps`, each class (`own`) against the points of all later classes
+# (`other`, those of `order` from position `from`).
 class_sweeps <- function(y) {
   members <- split(seq_along(y), y)
   members <- members[lengths(members) > 0]
-  k <- length(members)
-  if (k < 2) return(list())
   in_order <- unlist(members, use.names = FALSE)
   ends <- cumsum(lengths(members))
-  lapply(seq_len(k - 1), function(a) {
+  sweeps <- lapply(seq_len(max(0, length(members) - 1)), function(a) {
     list(own = members[[a]], other = in_order[(ends[a] + 1):length(in_order)],
-         from = ends[a] + 1, order = in_order)
+         from = ends[a] + 1)
   })
+  list(order = in_order, sweeps = sweeps)
 }
 
 # The data a fit computes its distances from (its columns in the canonical

@@ -62,16 +62,14 @@ nearest_other_euclidean <- function(frame, y) {
   found <- list()                   # pairs that may be nearest: point, other, lower bound
   # Far out among all points: which ones are bounded apart tunes speed only.
   far <- far_out(s)
-  sweeps <- class_sweeps(y)
-  if (length(sweeps) > 0) {
-    # The column side of every product, in class order, transposed once so
-    # that each block is a plain product (faster than tcrossprod() with
-    # reference BLAS).
-    in_order <- sweeps[[1]]$order
-    right_all <- rbind(2 * t(frame$xc[in_order, , drop = FALSE]), -1,
-                       -(1 - bound$beta) * s[in_order])
-  }
-  for (sweep in sweeps) {
+  by_class <- class_sweeps(y)
+  in_order <- by_class$order
+  # The column side of every product, in class order, transposed once so
+  # that each block is a plain product (faster than tcrossprod() with
+  # reference BLAS).
+  right_all <- rbind(2 * t(frame$xc[in_order, , drop = FALSE]), -1,
+                     -(1 - bound$beta) * s[in_order])
+  for (sweep in by_class$sweeps) {
     own <- sweep$own
     other <- sweep$other
     right <- right_all[, sweep$from:length(in_order), drop = FALSE]

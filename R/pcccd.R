@@ -380,8 +380,8 @@ tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
   d <- t(direct_distances(test_x, centres, metric, p))
   # A ball of radius 0 (u = 0, whatever tau).
   zero <- which(u[chosen] == 0)
-  zero_scores <- vapply(zero, function(i) zero_ball_scores(test_x, centres[i, , drop = FALSE])[, 1],
-                        numeric(nrow(test_x)))
+  zero_scores <- zero_ball_scores(test_x, centres[zero, , drop = FALSE], seq_along(zero),
+                                  length(zero))
   list(scores = function(r) {
     s <- d / r[chosen]
     s[zero, ] <- t(zero_scores)

@@ -288,7 +288,7 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, size, blocks_of) {
 # position in the block where that sum is first reached. The lists are
 # padded with zero weights to whole blocks.
 scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
-  out <- list(sum = w[rep(NA_integer_, length(blk))], top = numeric(length(blk)))
+  out <- list(sum = vector(typeof(w), length(blk)), top = numeric(length(blk)))
   if (at) out$at <- integer(length(blk))
   # One block of ranks at a time, over all its columns at once.
   for (same in split(seq_along(blk), blk)) {
@@ -302,10 +302,7 @@ scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
     }
     top <- matrixStats::colMaxs(run)
     out$top[same] <- top
-    if (at) {
-      first <- first_max_rows(run, top)
-      out$at[same] <- first
-    }
+    if (at) out$at[same] <- first_max_rows(run, top)
   }
   out
 }
@@ -355,7 +352,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
     point[, rows] <- pts
     group_end[, rows] <- group_ends(d[o], n_all)
-    rank_of[pts + rep((rows - 1) * n_all, each = n_all)] <- rep(seq_len(n_all), b)
+    rank_of[, rows] <- list_ranks(matrix(pts, n_all))
   }
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        farthest_own = farthest_own)
@@ -387,13 +384,21 @@ drop_covered <- function(lists, w, keep, rows) {
   kept <- keep[point]
   new_id <- cumsum(keep)
   point <- matrix(new_id[point[kept]], u)
-  rank_of <- matrix(0L, u, length(cols))
-  rank_of[cbind(as.vector(point), rep(seq_along(cols), each = u))] <- rep(seq_len(u), length(cols))
   column <- lists$column
   column[rows] <- seq_along(rows)
   list(weight = matrix(w[seq_along(keep), cols, drop = FALSE][kept], u), point = point,
        group_end = matrix(group_ends(lists$group_end[, cols, drop = FALSE][kept], u), u),
-       rank_of = rank_of, pts = lists$pts[keep], column = column)
+       rank_of = list_ranks(point), pts = lists$pts[keep], column = column)
+}
+
+# Each point's rank in each sorted list: the inverse of each column of
+# `point` (a permutation of the list's points).
+list_ranks <- function(point) {
+  k <- nrow(point)
+  lists <- ncol(point)
+  rank_of <- matrix(0L, k, lists)
+  rank_of[as.vector(point) + rep((seq_len(lists) - 1) * k, each = k)] <- rep(seq_len(k), lists)
+  rank_of
 }
 
 # --- Scores -----------------------------------------------------------------
