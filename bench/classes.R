@@ -14,17 +14,11 @@ many_classes <- function(k, size, d) {
   list(x = x, y = factor(rep(sprintf("c%03d", seq_len(k)), each = size)))
 }
 
-# Median of 3 fit times.
-fit_time <- function(label, data, fitter = pcccd) {
-  times <- replicate(3, elapsed(fitter(data$x, data$y)))
-  invisible(bench_time(label, fitter(data$x, data$y)))
-  stats::median(times)
-}
-
+# Medians of 3 fit times.
 compare <- function(what, many, few, goal, fitter = pcccd) {
   set.seed(1)
-  t_many <- fit_time(paste(what, "many"), many, fitter)
-  t_few <- fit_time(paste(what, "few"), few, fitter)
+  t_many <- bench_time(paste(what, "many"), fitter(many$x, many$y), runs = 3)
+  t_few <- bench_time(paste(what, "few"), fitter(few$x, few$y), runs = 3)
   cat(sprintf("%s: %.3f s against %.3f s, ratio %.2f (goal: %s)\n", what, t_many, t_few,
               t_many / t_few, goal))
 }
@@ -45,10 +39,8 @@ few <- two_classes(c(4000, 4000), 5, 0.3)
 z <- matrix(rnorm(20000 * 5, sd = 3), ncol = 5)
 fit_many <- pcccd(many$x, many$y)
 fit_few <- pcccd(few$x, few$y)
-t_many <- stats::median(replicate(3, elapsed(predict(fit_many, z))))
-t_few <- stats::median(replicate(3, elapsed(predict(fit_few, z))))
-invisible(bench_time("predict many", predict(fit_many, z)))
-invisible(bench_time("predict few", predict(fit_few, z)))
+t_many <- bench_time("predict many", predict(fit_many, z), runs = 3)
+t_few <- bench_time("predict few", predict(fit_few, z), runs = 3)
 cat(sprintf(paste("predict 20000 points, 400 classes (%d centres) against 2 (%d centres):",
                   "%.2f s against %.2f s, ratio %.2f (goal: ratio <= 3)\n"),
             sum(lengths(fit_many$index)), sum(lengths(fit_few$index)), t_many, t_few,

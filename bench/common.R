@@ -31,10 +31,13 @@ before_times <- local({
   stats::setNames(as.numeric(vapply(lines, `[`, "", 3)), vapply(lines, `[`, "", 2))
 })
 
-# The time of `expr`, in seconds; with --before, also printed beside the
-# earlier build's time for the same label.
-bench_time <- function(label, expr) {
-  t <- elapsed(expr)
+# The time of `expr`, in seconds (the median of `runs`, evaluated in the
+# caller's frame); with --before, also printed beside the earlier build's
+# time for the same label.
+bench_time <- function(label, expr, runs = 1) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  t <- stats::median(replicate(runs, elapsed(eval(expr, env))))
   if (bench_child) {
     cat("TIME\t", label, "\t", t, "\n", sep = "")
   } else if (label %in% names(before_times)) {
