@@ -15,7 +15,8 @@
 #' refitting them (tune allows one submodel parameter; tuning `gamma`
 #' refits, since it does not change the cover, cheaply). Factor predictors
 #' are encoded with one indicator per level. Pass the distance as the engine
-#' argument `distance` (and `p`, `scale`) in `set_engine()`.
+#' argument `distance` (and `p`, `scale`) in `set_engine()`; the dials
+#' parameters are documented in [cover_tau()].
 #'
 #' Predictions are classes (`.pred_class`) and probabilities
 #' (`.pred_<level>`); for two classes, yardstick's `roc_auc()` with
@@ -28,10 +29,7 @@
 #'   fitter's default.
 #' @param engine `"quorvel"`.
 #' @param object,parameters,fresh,... As for parsnip's `update()` methods.
-#' @param range,trans The range searched, and its transformation, as in
-#'   dials.
-#' @return `class_cover()` and `update()`: a `class_cover` model
-#'   specification; the parameter functions: dials quantitative parameters.
+#' @return A `class_cover` model specification.
 #' @examples
 #' if (requireNamespace("parsnip", quietly = TRUE)) {
 #'   spec <- class_cover(method = "pcccd", tau = 0.5)
@@ -62,31 +60,51 @@ update.class_cover <- function(object, parameters = NULL, tau = NULL, proportion
                        fresh = fresh, cls = "class_cover", ...)
 }
 
+#' Tuning parameters of quorvel's classifiers for dials
+#'
+#' dials quantitative parameters for the main arguments of [class_cover()],
+#' for tune's grids and searches: `cover_tau()` for P-CCCD's `tau`,
+#' `walk_weight()` for RW-CCCD's `e`, `cover_proportion()` for `proportion`
+#' and `weight_gamma()` for the class weights' `gamma`. They are named so
+#' that they mask no other package's parameters; their default ranges are
+#' the tuning ranges of the methods.
+#'
+#' @param range,trans The range searched, and its transformation, as in
+#'   dials.
+#' @return A dials quantitative parameter.
+#' @examples
+#' if (requireNamespace("dials", quietly = TRUE)) {
+#'   cover_tau()
+#'   dials::grid_regular(cover_tau(), weight_gamma(), levels = 3)
+#' }
+#' @name tuning_parameters
+NULL
+
 # The dials parameters, with the ranges of the method objects.
 cover_param <- function(method, name, range, trans, label) {
   dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
                          trans = trans, label = stats::setNames(label, name))
 }
 
-#' @rdname class_cover
+#' @rdname tuning_parameters
 #' @export
 cover_tau <- function(range = cccd_method("pcccd")$params$tau$tune, trans = NULL) {
   cover_param("pcccd", "cover_tau", range, trans, "Ball radius mix (tau)")
 }
 
-#' @rdname class_cover
+#' @rdname tuning_parameters
 #' @export
 cover_proportion <- function(range = cccd_method("pcccd")$params$proportion$tune, trans = NULL) {
   cover_param("pcccd", "cover_proportion", range, trans, "Proportion covered")
 }
 
-#' @rdname class_cover
+#' @rdname tuning_parameters
 #' @export
 walk_weight <- function(range = cccd_method("rwcccd")$params$e$tune, trans = NULL) {
   cover_param("rwcccd", "walk_weight", range, trans, "Weight of the ball scores (e)")
 }
 
-#' @rdname class_cover
+#' @rdname tuning_parameters
 #' @export
 weight_gamma <- function(range = cccd_method("pcccd")$params$gamma$tune, trans = NULL) {
   cover_param("pcccd", "weight_gamma", range, trans, "Class weight exponent (gamma)")
@@ -107,8 +125,8 @@ class_cover_fit <- function(x, y, method = "pcccd", tau = NULL, proportion = NUL
     abort(sprintf("`%s` is not a parameter of %s (its parameters are %s)", foreign[1],
                   cover$label, paste(names(cover$params), collapse = ", ")))
   }
-  framework_fit(cover, as.matrix(x), y, list(proportion = proportion, gamma = gamma, tau = tau,
-                                            e = e), distance, p, scale)
+  params <- list(proportion = proportion, gamma = gamma, tau = tau, e = e)
+  framework_fit(cover, as.matrix(x), y, params, distance, p, scale)
 }
 
 # A fit for a framework's adapter: the method's parameters under its

@@ -95,13 +95,12 @@ as_feature_matrix <- function(x, name, allow_na = FALSE) {
     bad <- names(x)[!vapply(x, function(col) is.numeric(col) || is.logical(col), TRUE)]
     if (length(bad) > 0) {
       abort(sprintf("`%s` must have numeric columns only; not numeric: %s",
-                   name, paste(bad, collapse = ", ")))
+                    name, paste(bad, collapse = ", ")))
     }
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
-    abort(sprintf("`%s` must be a numeric matrix or a data frame of numeric columns",
-                 name))
+    abort(sprintf("`%s` must be a numeric matrix or a data frame of numeric columns", name))
   }
   if (ncol(x) == 0) {
     abort(sprintf("`%s` must have at least one feature column", name))
@@ -110,7 +109,7 @@ as_feature_matrix <- function(x, name, allow_na = FALSE) {
   bad <- which(!is.finite(x) & !(allow_na & is.na(x)), arr.ind = TRUE)
   if (length(bad) > 0) {
     abort(sprintf("`%s` has missing or infinite values (first in row %d)",
-                 name, min(bad[, 1])))
+                  name, min(bad[, 1])))
   }
   x
 }
@@ -122,7 +121,7 @@ as_labels <- function(y, n) {
   }
   if (length(y) != n) {
     abort(sprintf("`y` must have one label per row of `x` (%d labels for %d rows)",
-                 length(y), n))
+                  length(y), n))
   }
   # A factor from addNA() holds NA as a level: still a missing label.
   if (anyNA(y) || (is.factor(y) && anyNA(levels(y)[y]))) {
@@ -132,8 +131,8 @@ as_labels <- function(y, n) {
     values <- unique(y)
     if (anyDuplicated(as.character(values))) {
       abort("`y` has distinct numbers that print as the same label (such as ",
-           as.character(values[duplicated(as.character(values))][1]),
-           "); give the labels as a factor, character, logical or integer vector")
+            as.character(values[duplicated(as.character(values))][1]),
+            "); give the labels as a factor, character, logical or integer vector")
     }
     # Measurements rather than labels: a regression, which these classifiers
     # do not do.
@@ -157,7 +156,7 @@ check_dots <- function(...) {
   shown <- ifelse(nzchar(given), given,
                   vapply(args, function(a) deparse(a, nlines = 1)[1], ""))
   abort(sprintf("unused argument%s: %s", if (length(args) > 1) "s" else "",
-               paste(shown, collapse = ", ")))
+                paste(shown, collapse = ", ")))
 }
 
 # Columns are matched by name at prediction, so names must be all there and

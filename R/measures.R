@@ -31,8 +31,9 @@ check_measure <- function(measure) {
   builtin <- builtin_measures()
   if (is.function(measure)) measure <- list(measure = measure)
   if (is.list(measure)) {
-    if (length(measure) != 1 || !is.function(measure[[1]]) || is.null(names(measure)) ||
-        !nzchar(names(measure)) || names(measure) %in% c(names(builtin), "centres", "pooled")) {
+    bad <- length(measure) != 1 || !is.function(measure[[1]]) || is.null(names(measure)) ||
+      !nzchar(names(measure)) || names(measure) %in% c(names(builtin), "centres", "pooled")
+    if (bad) {
       abort("`measure` must be the name of a measure, a function(truth, prob), or a list ",
             "naming one such function by a name of its own")
     }

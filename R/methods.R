@@ -149,10 +149,8 @@ fit_classes <- function(method, inputs, settings, call) {
 parallel_classes <- function(method, sizes, n_all) {
   if (length(sizes) < 2 || is.null(method$class_bytes)) return(FALSE)
   sizes <- sort(sizes, decreasing = TRUE)
-  if (method$class_bytes(sizes[2], n_all) < 2^25 ||
-      !requireNamespace("future.apply", quietly = TRUE)) {
-    return(FALSE)
-  }
+  small <- method$class_bytes(sizes[2], n_all) < 2^25
+  if (small || !requireNamespace("future.apply", quietly = TRUE)) return(FALSE)
   workers <- min(future::nbrOfWorkers(), length(sizes))
   if (!is.finite(workers) || workers < 2) return(FALSE)
   sum(method$class_bytes(sizes[seq_len(workers)], n_all)) <= available_memory() / 2

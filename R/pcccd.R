@@ -234,9 +234,10 @@ check_room <- function(n) {
   if (n^2 * 8 > 2^31) {
     probe <- tryCatch(raw(n^2 * 8), error = function(e) e)
     if (inherits(probe, "error")) {
-      abort(conditionMessage(probe), sprintf(
-        ": a class of %d points needs a %d x %d catch matrix; ensemble_cccd() fits on balanced ",
-        n, n, n), "subsamples of the classes instead", class = "quorvel_error_memory")
+      abort(conditionMessage(probe),
+            sprintf(": a class of %d points needs a %d x %d catch matrix; ", n, n, n),
+            "ensemble_cccd() fits on balanced subsamples of the classes instead",
+            class = "quorvel_error_memory")
     }
     rm(probe)
   }

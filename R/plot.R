@@ -65,8 +65,9 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), ball
 plot_features <- function(names_all, n_features, features) {
   if (n_features < 2) abort("`x` must be a fit on at least two features")
   if (is.character(features)) features <- match(features, names_all)
-  if (length(features) != 2 || anyNA(features) || any(features < 1) ||
-      any(features > n_features) || features[1] == features[2]) {
+  valid <- length(features) == 2 && !anyNA(features) && all(features >= 1) &&
+    all(features <= n_features) && features[1] != features[2]
+  if (!valid) {
     abort(sprintf("`features` must name two different features among the %d", n_features))
   }
   list(at = features, of = n_features,

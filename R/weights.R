@@ -13,9 +13,10 @@ resolve_class_weights <- function(class_weights, classes, counts, name = "class_
     gamma <- check_range(class_weights, name, gamma_range)
     return(list(weights = gamma_weights(counts, gamma, classes), gamma = gamma))
   }
-  if (!is.numeric(class_weights) || is.null(names(class_weights)) ||
-      !setequal(names(class_weights), classes) || length(class_weights) != length(classes) ||
-      !all(is.finite(class_weights) & class_weights > 0)) {
+  valid <- is.numeric(class_weights) && !is.null(names(class_weights)) &&
+    setequal(names(class_weights), classes) && length(class_weights) == length(classes) &&
+    all(is.finite(class_weights) & class_weights > 0)
+  if (!valid) {
     abort(sprintf("`%s` must be a single number gamma >= 0, or positive weights named by the ",
                   name), "classes (", paste(classes, collapse = ", "), ")")
   }

@@ -54,5 +54,5 @@ if (requireNamespace("caret", quietly = TRUE)) {
 }
 }
 \seealso{
-\code{\link[=cv_cccd]{cv_cccd()}}, which tunes the same grid with shared distances.
+[cv_cccd()], which tunes the same grid with shared distances.
 }

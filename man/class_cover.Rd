@@ -3,10 +3,6 @@
 \name{class_cover}
 \alias{class_cover}
 \alias{update.class_cover}
-\alias{cover_tau}
-\alias{cover_proportion}
-\alias{walk_weight}
-\alias{weight_gamma}
 \alias{class_cover_fit}
 \title{Class cover catch digraphs in tidymodels}
 \usage{
@@ -30,17 +26,6 @@ class_cover(
   fresh = FALSE,
   ...
 )
-
-cover_tau(range = cccd_method("pcccd")$params$tau$tune, trans = NULL)
-
-cover_proportion(
-  range = cccd_method("pcccd")$params$proportion$tune,
-  trans = NULL
-)
-
-walk_weight(range = cccd_method("rwcccd")$params$e$tune, trans = NULL)
-
-weight_gamma(range = cccd_method("pcccd")$params$gamma$tune, trans = NULL)
 
 class_cover_fit(
   x,
@@ -67,9 +52,6 @@ fitter's default.}
 
 \item{object, parameters, fresh, ...}{As for parsnip's \code{update()} methods.}
 
-\item{range, trans}{The range searched, and its transformation, as in
-dials.}
-
 \item{x, y}{The predictors and classes parsnip gives \code{class_cover_fit()},
 the fit function it calls.}
 
@@ -77,8 +59,7 @@ the fit function it calls.}
 whether to scale the features.}
 }
 \value{
-\code{class_cover()} and \code{update()}: a \code{class_cover} model
-specification; the parameter functions: dials quantitative parameters.
+A \code{class_cover} model specification.
 }
 \description{
 \code{class_cover()} is a parsnip model specification for quorvel's
@@ -97,7 +78,8 @@ values predicted from the largest with \code{multi_predict()}, which equals
 refitting them (tune allows one submodel parameter; tuning \code{gamma}
 refits, since it does not change the cover, cheaply). Factor predictors
 are encoded with one indicator per level. Pass the distance as the engine
-argument \code{distance} (and \code{p}, \code{scale}) in \code{set_engine()}.
+argument \code{distance} (and \code{p}, \code{scale}) in \code{set_engine()}; the dials
+parameters are documented in \code{\link[=cover_tau]{cover_tau()}}.
 
 Predictions are classes (\code{.pred_class}) and probabilities
 (\verb{.pred_<level>}); for two classes, yardstick's \code{roc_auc()} with

@@ -2,6 +2,13 @@
 # snake_case names, cyclomatic complexity 25) and fails on any lint.
 #
 #   Rscript tools/lint.R
+#
+# lintr resolves the package's own functions from the installed package, so
+# this tree is installed first into a temporary library of its own: the lint
+# never depends on what the machine has installed.
+
+source("tools/local-install.R")
+install_here()
 
 lints <- lintr::lint_package(".")
 if (length(lints) > 0) {
