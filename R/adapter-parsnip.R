@@ -40,11 +40,13 @@
 class_cover <- function(mode = "classification", method = "pcccd", tau = NULL, proportion = NULL,
                         e = NULL, gamma = NULL, engine = "quorvel") {
   check_choice(mode, "classification", "mode")
+  # A main argument, so that set_engine(), which replaces the engine's
+  # arguments, keeps it.
   method <- check_choice(method, cover_method_names(), "method")
-  args <- list(tau = rlang::enquo(tau), proportion = rlang::enquo(proportion),
-               e = rlang::enquo(e), gamma = rlang::enquo(gamma))
-  parsnip::new_model_spec("class_cover", args = args,
-                          eng_args = list(method = rlang::quo(!!method)), mode = mode,
+  args <- list(method = rlang::quo(!!method), tau = rlang::enquo(tau),
+               proportion = rlang::enquo(proportion), e = rlang::enquo(e),
+               gamma = rlang::enquo(gamma))
+  parsnip::new_model_spec("class_cover", args = args, eng_args = NULL, mode = mode,
                           user_specified_mode = !missing(mode), method = NULL, engine = engine,
                           user_specified_engine = !missing(engine))
 }
@@ -52,18 +54,21 @@ class_cover <- function(mode = "classification", method = "pcccd", tau = NULL, p
 #' @rdname class_cover
 #' @importFrom stats update
 #' @export
-update.class_cover <- function(object, parameters = NULL, tau = NULL, proportion = NULL,
-                               e = NULL, gamma = NULL, fresh = FALSE, ...) {
-  args <- list(tau = rlang::enquo(tau), proportion = rlang::enquo(proportion),
-               e = rlang::enquo(e), gamma = rlang::enquo(gamma))
+update.class_cover <- function(object, parameters = NULL, method = NULL, tau = NULL,
+                               proportion = NULL, e = NULL, gamma = NULL, fresh = FALSE, ...) {
+  if (!is.null(method)) method <- check_choice(method, cover_method_names(), "method")
+  args <- list(method = rlang::enquo(method), tau = rlang::enquo(tau),
+               proportion = rlang::enquo(proportion), e = rlang::enquo(e),
+               gamma = rlang::enquo(gamma))
   parsnip::update_spec(object = object, parameters = parameters, args_enquo_list = args,
                        fresh = fresh, cls = "class_cover", ...)
 }
 
 #' Tuning parameters of quorvel's classifiers for dials
 #'
-#' dials quantitative parameters for the main arguments of [class_cover()],
-#' for tune's grids and searches: `cover_tau()` for P-CCCD's `tau`,
+#' dials parameters for the main arguments of [class_cover()], for tune's
+#' grids and searches: `cover_method()` for the method, `cover_tau()` for
+#' P-CCCD's `tau`,
 #' `walk_weight()` for RW-CCCD's `e`, `cover_proportion()` for `proportion`
 #' and `weight_gamma()` for the class weights' `gamma`. They are named so
 #' that they mask no other package's parameters; their default ranges are
@@ -71,7 +76,8 @@ update.class_cover <- function(object, parameters = NULL, tau = NULL, proportion
 #'
 #' @param range,trans The range searched, and its transformation, as in
 #'   dials.
-#' @return A dials quantitative parameter.
+#' @return A dials parameter (qualitative for `cover_method()`, else
+#'   quantitative).
 #' @examples
 #' if (requireNamespace("dials", quietly = TRUE)) {
 #'   cover_tau()
@@ -84,6 +90,14 @@ NULL
 cover_param <- function(method, name, range, trans, label) {
   dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
                          trans = trans, label = stats::setNames(label, name))
+}
+
+#' @rdname tuning_parameters
+#' @param values The methods to choose among.
+#' @export
+cover_method <- function(values = cover_method_names()) {
+  dials::new_qual_param(type = "character", values = values,
+                        label = c(cover_method = "Class cover method"))
 }
 
 #' @rdname tuning_parameters
@@ -178,8 +192,8 @@ register_parsnip <- function(...) {
     parsnip::set_model_mode("class_cover", "classification")
     parsnip::set_model_engine("class_cover", "classification", "quorvel")
     parsnip::set_dependency("class_cover", "quorvel", "quorvel", mode = "classification")
-    args <- list(tau = "cover_tau", proportion = "cover_proportion", e = "walk_weight",
-                 gamma = "weight_gamma")
+    args <- list(method = "cover_method", tau = "cover_tau", proportion = "cover_proportion",
+                 e = "walk_weight", gamma = "weight_gamma")
     for (name in names(args)) {
       parsnip::set_model_arg(model = "class_cover", eng = "quorvel", parsnip = name,
                              original = name, func = list(pkg = "quorvel", fun = args[[name]]),

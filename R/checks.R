@@ -27,7 +27,8 @@ number_range <- function(lower = -Inf, upper = Inf, closed = c(TRUE, TRUE), whol
 unit_range <- number_range(0, 1, closed = c(FALSE, TRUE))
 share_range <- number_range(0, 1)
 positive_range <- number_range(0, Inf, closed = c(FALSE, FALSE))
-whole_range <- function(lowest) number_range(lowest, Inf, whole = TRUE)
+# Whole numbers are kept as integers, so they stop at the largest one.
+whole_range <- function(lowest) number_range(lowest, .Machine$integer.max, whole = TRUE)
 gamma_range <- number_range(0, Inf, closed = c(TRUE, FALSE))
 
 # Which values lie in the range.
@@ -41,6 +42,9 @@ in_range <- function(values, range) {
 # A single value in the range, as an integer for a whole-number range.
 check_range <- function(value, name, range) {
   if (!is.numeric(value) || length(value) != 1 || !in_range(value, range)) {
+    if (range$whole && is.numeric(value) && length(value) == 1 && isTRUE(value > range$upper)) {
+      abort(sprintf("`%s` must be at most %d", name, range$upper))
+    }
     abort(sprintf("`%s` must be %s", name, range$says))
   }
   if (range$whole) as.integer(value) else as.double(value)
@@ -85,8 +89,9 @@ fit_inputs <- function(x, y, metric, p, scale, progress, proportion = NULL,
 }
 
 # A numeric matrix from a matrix or a data frame of numeric columns, with
-# every value finite (or missing, with allow_na).
-as_feature_matrix <- function(x, name, allow_na = FALSE) {
+# every value finite (or missing, with allow_na). `keep_hint` says how rows
+# with missing values could be kept, for the error.
+as_feature_matrix <- function(x, name, allow_na = FALSE, keep_hint = NULL) {
   if (inherits(x, "Matrix")) {
     abort(sprintf("`%s` is a sparse or special matrix of the Matrix package; ", name),
           "convert it with as.matrix() first")
@@ -106,10 +111,15 @@ as_feature_matrix <- function(x, name, allow_na = FALSE) {
     abort(sprintf("`%s` must have at least one feature column", name))
   }
   storage.mode(x) <- "double"
-  bad <- which(!is.finite(x) & !(allow_na & is.na(x)), arr.ind = TRUE)
-  if (length(bad) > 0) {
-    abort(sprintf("`%s` has missing or infinite values (first in row %d)",
-                  name, min(bad[, 1])))
+  # Infinite values are never kept: no distance to them is finite.
+  infinite <- which(is.infinite(x), arr.ind = TRUE)
+  if (length(infinite) > 0) {
+    abort(sprintf("`%s` has infinite values (first in row %d)", name, min(infinite[, 1])),
+          if (allow_na) "; only missing values can be kept as NA")
+  }
+  if (!allow_na && anyNA(x)) {
+    abort(sprintf("`%s` has missing values (first in row %d)", name,
+                  min(which(is.na(x), arr.ind = TRUE)[, 1])), keep_hint)
   }
   x
 }
@@ -144,6 +154,11 @@ as_labels <- function(y, n) {
   }
   y <- droplevels(as.factor(y))
   if (nlevels(y) < 2) abort("`y` must have at least two classes")
+  # A class is matched by its name (class weights, probability columns), and
+  # R never matches an empty name.
+  if (!all(nzchar(levels(y)))) {
+    abort("`y` has an empty class label \"\": give every class a name")
+  }
   y
 }
 

@@ -39,11 +39,12 @@ prefix_stops <- function(covered, props, n) {
 fit_prefix <- function(fit, proportion) {
   fitted <- if (is.null(fit$members)) fit$proportion else fit$member_args$proportion
   proportion <- check_range(proportion, "proportion", unit_range)
+  # The fit's own proportion, however it was computed (0.1 + 0.2 for 0.3).
+  if (abs(proportion - fitted) <= 4 * .Machine$double.eps * fitted) return(fit)
   if (proportion > fitted) {
     abort(sprintf("`proportion` must be at most the fit's, %s: a larger one needs a refit",
                   format(fitted)))
   }
-  if (proportion == fitted) return(fit)
   if (!is.null(fit$members)) {
     fit$members <- lapply(fit$members, fit_prefix, proportion = proportion)
     fit$member_args$proportion <- proportion

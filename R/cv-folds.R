@@ -46,8 +46,9 @@ make_folds <- function(y, folds, repeats) {
 }
 
 # run_fold(test) for every fold of every repeat, through future.apply when
-# it is installed, so that future::plan() decides where. The folds are
-# drawn before they are dispatched, so the results do not depend on the plan.
+# it is installed (parallel_lapply()), so that future::plan() decides
+# where. The folds are drawn before they are dispatched, so the results do
+# not depend on the plan.
 run_folds <- function(folds, run_fold, progress) {
   ids <- folds$ids
   tasks <- folds$tasks
@@ -56,11 +57,7 @@ run_folds <- function(folds, run_fold, progress) {
     timed(run_fold(test, t), progress, "fold %d of %d, repeat %d of %d", tasks$fold[t],
           max(tasks$fold), tasks$rep[t], ncol(ids))
   }
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(seq_len(nrow(tasks)), run_task, future.seed = NULL)
-  } else {
-    lapply(seq_len(nrow(tasks)), run_task)
-  }
+  parallel_lapply(seq_len(nrow(tasks)), run_task)
 }
 
 # One fold for every grid point: the held-out rows (`test`), the number of
@@ -91,9 +88,18 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
       weighted_prob(out$prob[[b]], weights)
   }
   prob_of <- function(g) full_prob(fold_prob(fit_of[g], weights_of(g)), levels(y))
+  # The held-out classes as predict() gives them, as level numbers: from the
+  # weighted scores, or the most probable class where the method's
+  # probabilities are its own.
+  level_of <- match(levels(train_y), levels(y))
+  class_of <- function(g, prob = NULL) {
+    if (is.null(out$prob)) return(level_of[weighted_class(out$scores[[fit_of[g]]], weights_of(g))])
+    if (!is.null(prob)) max.col(prob, ties.method = "first")
+  }
   result <- list(test = test, centres = out$centres[fit_of])
   if (is.null(measures)) {
     result$prob <- lapply(seq_len(nrow(grid)), prob_of)
+    result$class <- lapply(seq_len(nrow(grid)), function(g) class_of(g, result$prob[[g]]))
     return(result)
   }
   # For two classes the rank measures do not change with the weights: once
@@ -104,13 +110,8 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
     lapply(stats::setNames(ranked, vapply(ranked, `[[`, "", "name")),
            function(m) m$fun(truth, prob, NULL))
   })
-  # The held-out classes as predict() gives them, as level numbers.
-  level_of <- match(levels(train_y), levels(y))
   result$measures <- t(vapply(seq_len(nrow(grid)), function(g) {
-    predicted <- if (is.null(out$prob)) {
-      level_of[weighted_class(out$scores[[fit_of[g]]], weights_of(g))]
-    }
-    unit_measures(function() prob_of(g), truth, measures, known[[fit_of[g]]], predicted)
+    unit_measures(function() prob_of(g), truth, measures, known[[fit_of[g]]], class_of(g))
   }, numeric(length(measures))))
   result$measures <- matrix(result$measures, nrow(grid),
                             dimnames = list(NULL, vapply(measures, `[[`, "", "name")))
@@ -130,10 +131,11 @@ fold_predictions <- function(per_fold, folds, y) {
     data.frame(.row = rep(f$test, length(f$prob)), .repeat = folds$tasks$rep[t], .fold = ids,
                .grid = rep(seq_along(f$prob), each = n),
                .truth = rep(y[f$test], length(f$prob)),
+               .pred_class = factor(levels(y)[unlist(f$class)], levels = levels(y)),
                do.call(rbind, f$prob), check.names = FALSE)
   })
   out <- do.call(rbind, parts)
-  names(out)[-(1:5)] <- paste0(".pred_", levels(y))
+  names(out)[-(1:6)] <- paste0(".pred_", levels(y))
   rownames(out) <- NULL
   out
 }

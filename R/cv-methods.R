@@ -56,7 +56,7 @@ print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
               if (pooled) "on the pooled held-out points" else
                 sprintf("sd %s over the folds",
                         format(signif(best[[paste0(x$measure, "_sd")]], digits))),
-              format(signif(best$centres, digits))))
+              format(best$centres, digits = digits)))
   if (n == 0) return(invisible(x))
   cat("\n")
   other <- setdiff(c("balanced_accuracy", "roc_auc"), x$measure)

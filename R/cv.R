@@ -147,6 +147,11 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   scale <- check_flag(scale, "scale")
   save_predictions <- check_flag(save_predictions, "save_predictions")
   folds <- make_folds(y, folds, repeats)
+  train_counts <- lapply(seq_len(nrow(folds$tasks)), function(t) {
+    tabulate(y[-fold_rows(folds, t)], nlevels(y))
+  })
+  check_gamma(grid$gamma, min(vapply(c(list(tabulate(y, nlevels(y))), train_counts),
+                                     largest_gamma, 0)), "grid", "on these folds")
   # With a fold that lacks a class, the measures are taken on each repeat's
   # pooled predictions, so every fold keeps its probabilities.
   pooled <- any(vapply(seq_len(nrow(folds$tasks)), function(t) {
@@ -154,6 +159,13 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   }, TRUE))
   measures <- unique(list(check_measure("balanced_accuracy"), check_measure("roc_auc"),
                           measure))
+  keep_prob <- pooled || save_predictions
+  check_memory(cv_peak(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x),
+                       nrow(grid), ncol(folds$ids), keep_prob),
+               sprintf("A cross-validation of %s on classes of up to %d points", method$label,
+                       max(tabulate(y))),
+               if (keep_prob) "a smaller grid holds fewer held-out probabilities; " else
+                 paste0("with ", ensemble_advice()))
   if (measure$rank && nlevels(y) == 2 && length(unique(grid$gamma)) > 1) {
     message(sprintf("%s does not change with the class weights for two classes: ", measure$label),
             "every gamma ties and the smallest is chosen")
@@ -166,11 +178,16 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   })
   per_fold <- run_folds(folds, function(test, t) {
     cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
-            if (!pooled && !save_predictions) measures, options, draws[[t]])
+            if (!keep_prob) measures, options, draws[[t]])
   }, inputs$progress)
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
+  missing <- attr(results, "missing")[[measure$name]]
+  attr(results, "missing") <- NULL
   if (all(is.na(results[[measure$name]]))) {
-    abort(sprintf("`measure`: %s cannot be computed on these folds", measure$label))
+    unit <- if (pooled) "the pooled predictions of repeat %d" else
+      sprintf("fold %s of repeat %%d", folds$tasks$fold)
+    abort(sprintf("`measure`: %s cannot be computed on these folds; it is NA ", measure$label),
+          missing_text(missing, unit, pooled, folds$tasks$rep))
   }
   best <- as.list(grid[best_row(results, measure$name, method), , drop = FALSE])
   fit <- refit(method, x, y, best, options, inputs$metric, inputs$p, scale)
@@ -179,6 +196,20 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   structure(list(results = results, best = best, fit = fit, folds = folds$given,
                  method = method$name, measure = measure$name, metric = inputs$metric,
                  p = inputs$p, predictions = predictions, call = call), class = "cv_cccd")
+}
+
+# The bytes a cross-validation holds at its peak, before its first fold:
+# as many folds at once as the plan has workers, each at the peak of the
+# method's work on its training classes, or the refit on all the rows,
+# whichever is more; with the held-out probabilities of every grid row kept
+# (pooled measures, saved predictions), those too.
+cv_peak <- function(method, options, counts, train_counts, d, grid_rows, repeats, keep_prob) {
+  fold <- max(vapply(train_counts, function(n) method$fold_peak(method, n, d, options), 0))
+  workers <- min(plan_workers(), length(train_counts))
+  work <- max(workers * fold, method$refit_peak(method, counts, d, options))
+  # The folds' lists of probabilities and the data frame made from them.
+  kept <- if (keep_prob) 2 * 8 * as.double(sum(counts)) * repeats * grid_rows * (length(counts) + 5)
+  work + if (keep_prob) kept else 0
 }
 
 # The fit on all the data with the best parameters and the method's
@@ -204,6 +235,9 @@ method_options <- function(method, given) {
   options <- utils::modifyList(lapply(method$options, `[[`, "default"), given)
   if (!is.null(options$members)) options$members <- check_range(options$members, "members",
                                                                 whole_range(1))
+  if (!is.null(options$sample_size)) {
+    options$sample_size <- check_range(options$sample_size, "sample_size", whole_range(1))
+  }
   if (!is.null(options$member_method)) {
     options$member_method <- check_choice(options$member_method, cover_method_names(),
                                           "member_method")
@@ -297,33 +331,65 @@ summarise_folds <- function(grid, per_fold, repeat_of, y, measures, pooled) {
       prob <- lapply(seq_len(nrow(grid)), function(g) {
         do.call(rbind, lapply(folds, function(f) f$prob[[g]]))
       })
-      grid_measures(prob, y[test], measures)
+      predicted <- lapply(seq_len(nrow(grid)), function(g) {
+        unlist(lapply(folds, function(f) f$class[[g]]))
+      })
+      grid_measures(prob, predicted, y[test], measures)
     })
   } else {
     lapply(per_fold, function(f) {
-      if (is.null(f$measures)) grid_measures(f$prob, y[f$test], measures) else f$measures
+      if (is.null(f$measures)) grid_measures(f$prob, f$class, y[f$test], measures) else f$measures
     })
   }
   centres <- matrix(vapply(per_fold, `[[`, numeric(nrow(grid)), "centres"), nrow(grid))
   out <- grid
+  missing <- list()
   for (m in measures) {
     v <- matrix(vapply(values, function(u) u[, m$name], numeric(nrow(grid))), nrow(grid))
     out[[m$name]] <- rowMeans(v)
     out[[paste0(m$name, "_sd")]] <- row_sd(v)
+    missing[[m$name]] <- is.na(v)
   }
+  # Which grid rows (rows) of which folds or pools (columns) gave NA.
+  attr(out, "missing") <- missing
   out$centres <- rowMeans(centres)
   out$centres_sd <- row_sd(centres)
   out$pooled <- pooled
   out
 }
 
+# Where a measure was NA: "on fold 2 of repeat 1 (grid rows 1-3, 5), ...",
+# from a logical matrix of grid rows by folds (or pools of a repeat).
+missing_text <- function(missing, unit, pooled, repeat_of) {
+  units <- which(colSums(missing) > 0)
+  label <- if (pooled) sprintf(unit, seq_len(ncol(missing))) else sprintf(unit, repeat_of)
+  parts <- vapply(units, function(u) {
+    sprintf("on %s (grid row%s %s)", label[u], if (sum(missing[, u]) > 1) "s" else "",
+            compact_ranges(which(missing[, u])))
+  }, "")
+  more <- if (length(parts) > 5) sprintf(" and %d more", length(parts) - 5) else ""
+  paste0(paste(utils::head(parts, 5), collapse = ", "), more)
+}
+
+# 1, 2, 3, 5 as "1-3, 5".
+compact_ranges <- function(v) {
+  runs <- split(v, cumsum(c(TRUE, diff(v) != 1)))
+  shown <- vapply(runs, function(r) {
+    if (length(r) > 1) paste0(r[1], "-", r[length(r)]) else as.character(r)
+  }, "")
+  paste(shown, collapse = ", ")
+}
+
 # Per row, the standard deviation over the columns (NA for one column).
 row_sd <- function(v) if (ncol(v) < 2) rep(NA_real_, nrow(v)) else matrixStats::rowSds(v)
 
-# The measures of each grid row's held-out probabilities `prob` (a list),
-# as a matrix with a row per grid row and a column per measure.
-grid_measures <- function(prob, truth, measures) {
-  out <- t(vapply(prob, function(pr) unit_measures(pr, truth, measures), numeric(length(measures))))
+# The measures of each grid row's held-out probabilities and predicted
+# classes (lists), as a matrix with a row per grid row and a column per
+# measure.
+grid_measures <- function(prob, predicted, truth, measures) {
+  out <- t(vapply(seq_along(prob), function(g) {
+    unit_measures(prob[[g]], truth, measures, predicted = predicted[[g]])
+  }, numeric(length(measures))))
   matrix(out, length(prob), dimnames = list(NULL, vapply(measures, `[[`, "", "name")))
 }
 

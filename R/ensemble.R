@@ -91,7 +91,7 @@ ensemble_cccd <- function(x, ...) UseMethod("ensemble_cccd")
 #' @rdname ensemble_cccd
 #' @export
 ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pcccd", ...,
-                                  class_weights = 0, scale = FALSE,
+                                  sample_size = NULL, class_weights = 0, scale = FALSE,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   member_method <- cccd_method(check_choice(method, cover_method_names(), "method"))
@@ -100,10 +100,15 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pc
   args <- member_args(member_method, list(...))
   inputs <- fit_inputs(x, y, args$metric, args$p, scale, progress, args$proportion, class_weights)
   args$metric <- inputs$metric
-  draws <- draw_members(inputs$y, ncol(inputs$x), members, features)
+  counts <- tabulate(inputs$y, nlevels(inputs$y))
+  size <- member_sample_size(sample_size, counts)
+  check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features),
+               sprintf("An ensemble of %d members", members),
+               "fewer `members` or a smaller `sample_size` hold less")
+  draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
   fits <- timed(fit_members(member_method, inputs$x, inputs$y, draws, args), inputs$progress,
                 "%d %s members on %d points each", members, member_method$label,
-                nlevels(inputs$y) * min(tabulate(inputs$y)))
+                length(draws[[1]]$rows))
   structure(list(
     members = fits,
     rows = lapply(draws, `[[`, "rows"),
@@ -111,7 +116,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pc
     member_method = member_method$name,
     member_args = args,
     feature_fraction = features,
-    sample_size = min(tabulate(inputs$y)),
+    sample_size = size,
     classes = levels(inputs$y),
     n = stats::setNames(tabulate(inputs$y, nlevels(inputs$y)), levels(inputs$y)),
     n_features = ncol(inputs$x),
@@ -145,8 +150,18 @@ ensemble_method <- function() {
     tie = "features", prefer_larger = TRUE,
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
     options = list(members = list(default = 50, argument = "members"),
-                   member_method = list(default = "pcccd", argument = "method")),
-    draw = ensemble_draws
+                   member_method = list(default = "pcccd", argument = "method"),
+                   sample_size = list(default = NULL, argument = "sample_size")),
+    draw = ensemble_draws,
+    # A fold fits one member at a time; the refit holds all the members.
+    fold_peak = function(method, counts, d, options) {
+      size <- member_sample_size(options$sample_size, counts)
+      fit_peak(cccd_method(options$member_method), pmin(counts, size), d)
+    },
+    refit_peak = function(method, counts, d, options) {
+      ensemble_peak(cccd_method(options$member_method), counts,
+                    member_sample_size(options$sample_size, counts), options$members, d, 1)
+    }
   )
 }
 
@@ -167,21 +182,47 @@ member_args <- function(member_method, given) {
   c(args[c("proportion", "metric", "p")], check_params(member_method, args[own]))
 }
 
-# Each member's rows (all of the smallest class, and as many of each other
-# class drawn without replacement), sorted, and its columns (all, or
-# ceiling(features * d) of them drawn without replacement, sorted): member
-# by member, rows first.
-draw_members <- function(y, d, members, features) {
+# The points per class in each member: `sample_size` as given, or by
+# default all of the smallest class up to 2000 points, which keeps a
+# member's working set small (a 2000-point class's catch matrix is 64 MB)
+# however large the data.
+member_sample_size <- function(sample_size, counts) {
+  if (is.null(sample_size)) return(as.integer(min(min(counts[counts > 0]), 2000L)))
+  check_range(sample_size, "sample_size", whole_range(1))
+}
+
+# The bytes an ensemble holds at its peak: the draws and the member fits it
+# keeps (at most every sampled point a centre), and the working sets of the
+# members fitted at once.
+ensemble_peak <- function(member_method, counts, size, members, d, features) {
+  per_class <- pmin(counts[counts > 0], size)
+  rows <- sum(per_class)
+  d_member <- if (features < 1) max(1, ceiling(features * d)) else d
+  kept <- 4 * (rows + d_member) + 8192 + 8 * rows * (d_member + 4)
+  as.double(members) * kept +
+    min(members, plan_workers()) * fit_peak(member_method, per_class, d_member)
+}
+
+# Each member's rows, sorted, and its columns (all, or ceiling(features * d)
+# of them drawn without replacement, sorted): member by member, rows first.
+draw_members <- function(y, d, members, features, size) {
   lapply(seq_len(members), function(m) {
-    list(rows = draw_rows(y), columns = draw_columns(d, features))
+    list(rows = draw_rows(y, size), columns = draw_columns(d, features))
   })
 }
 
-draw_rows <- function(y) {
-  by_class <- split(seq_along(y), y)
-  n_min <- min(lengths(by_class))
+# From each class present in y, `size` points drawn without replacement, or
+# the whole class when it has at most `size` points. When two or more
+# classes would thus enter every member whole (classes of equal size), the
+# members would differ only in the other classes' samples: those classes
+# are then drawn with replacement, a bootstrap sample of their size each.
+draw_rows <- function(y, size) {
+  by_class <- split(seq_along(y), droplevels(y))
+  whole <- lengths(by_class) <= size
+  bootstrap <- sum(whole) > 1
   sort(unlist(lapply(by_class, function(i) {
-    if (length(i) == n_min) i else i[sample.int(length(i), n_min)]
+    if (length(i) > size) return(i[sample.int(length(i), size)])
+    if (bootstrap) i[sample.int(length(i), length(i), replace = TRUE)] else i
   }), use.names = FALSE))
 }
 
@@ -189,16 +230,22 @@ draw_columns <- function(d, features) {
   if (features < 1) sort(sample.int(d, max(1, ceiling(features * d)))) else seq_len(d)
 }
 
-# The member fits, through future.apply when it is installed; each is sent
-# its own sample only.
+# The member fits. On a plan with workers each is sent the samples of its
+# members only, a few members per worker at a time, so that the samples
+# held at once stay few; sequentially each sample is taken as its member is
+# fitted.
 fit_members <- function(member_method, x, y, draws, args) {
-  samples <- lapply(draws, function(d) list(x = x[d$rows, d$columns, drop = FALSE], y = y[d$rows]))
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(samples, fit_member, fitter = member_method$fitter, args = args,
-                                future.seed = NULL)
-  } else {
-    lapply(samples, fit_member, fitter = member_method$fitter, args = args)
+  sample_of <- function(d) list(x = x[d$rows, d$columns, drop = FALSE], y = y[d$rows])
+  workers <- plan_workers()
+  if (workers < 2) {
+    return(lapply(draws, function(d) fit_member(sample_of(d), member_method$fitter, args)))
   }
+  fits <- vector("list", length(draws))
+  for (chunk in blocks(length(draws), 4L * workers)) {
+    fits[chunk] <- parallel_lapply(lapply(draws[chunk], sample_of), fit_member,
+                                   fitter = member_method$fitter, args = args)
+  }
+  fits
 }
 
 # One member: a fit on its sample, without its call (which would hold the
@@ -268,7 +315,7 @@ print.ensemble_cccd <- function(x, digits = 3, ...) {
               length(x$members), cccd_method(x$member_method)$label, length(x$classes),
               sum(x$n), length(x$columns[[1]]), x$n_features))
   cat(s$settings, "\n", sep = "")
-  print(signif(s$table[c("points", "sample", "centres")], digits))
+  print(s$table[c("points", "sample", "centres")], digits = digits)
   invisible(x)
 }
 
@@ -277,13 +324,14 @@ print.ensemble_cccd <- function(x, digits = 3, ...) {
 summary.ensemble_cccd <- function(object, ...) {
   check_dots(...)
   counts <- member_centres(object)
-  table <- data.frame(points = object$n, sample = object$sample_size,
+  table <- data.frame(points = object$n, sample = pmin(object$n, object$sample_size),
                       centres = rowMeans(counts), min_centres = apply(counts, 1, min),
                       max_centres = apply(counts, 1, max), row.names = object$classes)
   if (weighted(object)) table$weight <- object$class_weights
   args <- object$member_args
-  settings <- paste0(paste(sprintf("%s %s", names(args), vapply(args, format, "")),
-                           collapse = ", "), weights_text(object))
+  own <- setdiff(names(args), c("proportion", "metric", "p"))
+  settings <- paste0(settings_text(args$metric, args$p, args$proportion, args[own]),
+                     weights_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),
                  label = cccd_method(object$member_method)$label),
             class = "summary.ensemble_cccd")
@@ -293,7 +341,7 @@ summary.ensemble_cccd <- function(object, ...) {
 #' @export
 print.summary.ensemble_cccd <- function(x, digits = 3, ...) {
   cat(sprintf("Ensemble of %d %s members (%s)\n\n", x$members, x$label, x$settings))
-  print(signif(x$table, digits))
+  print(x$table, digits = digits)
   cat("\ncentres: per member on average, with the fewest and the most\n")
   invisible(x)
 }
@@ -355,14 +403,17 @@ member_cover <- function(fit, m, at) {
 
 # What a fold needs drawn beforehand: the members' rows among the fold's
 # training points, once for every grid row, and their columns, once per
-# value of `features`.
+# value of `features` (in the order of `fractions`: values are matched by
+# position, never by how they print).
 ensemble_draws <- function(y, d, grid, options) {
+  y <- droplevels(y)
+  size <- member_sample_size(options$sample_size, tabulate(y, nlevels(y)))
   fractions <- sort(unique(grid$features))
-  rows <- lapply(seq_len(options$members), function(m) draw_rows(y))
+  rows <- lapply(seq_len(options$members), function(m) draw_rows(y, size))
   columns <- lapply(fractions, function(f) {
     lapply(seq_len(options$members), function(m) draw_columns(d, f))
   })
-  list(rows = rows, columns = stats::setNames(columns, fractions))
+  list(rows = rows, columns = columns, fractions = fractions)
 }
 
 # A fold for a grid of features and proportion: per value of features, each
@@ -376,8 +427,8 @@ ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, dr
   member_grid <- merge(member_grid, data.frame(proportion = props))
   prob <- vector("list", nrow(grid))
   centres <- numeric(nrow(grid))
-  for (f in names(draws$columns)) {
-    at <- which(grid$features == as.numeric(f))
+  for (f in seq_along(draws$fractions)) {
+    at <- which(grid$features == draws$fractions[f])
     for (m in seq_along(draws$rows)) {
       rows <- draws$rows[[m]]
       cols <- draws$columns[[f]][[m]]

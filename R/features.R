@@ -23,7 +23,8 @@ new_features <- function(object, newdata, keep_na = "fail") {
     }
     newdata <- newdata[, want, drop = FALSE]
   }
-  z <- as_feature_matrix(newdata, "newdata", allow_na = keep_na != "fail")
+  z <- as_feature_matrix(newdata, "newdata", allow_na = keep_na != "fail",
+                         keep_hint = "; predict(na.action = na.pass) keeps such rows, as NA")
   if (ncol(z) != n_features) {
     abort(sprintf("`newdata` must have %d columns, as in training (it has %d)", n_features,
                   ncol(z)))
@@ -40,7 +41,10 @@ fit_width <- function(object) {
 # fit took from its data must be in `newdata`; the others (constants,
 # arguments) come from the formula's environment, as in predict.lm().
 formula_newdata <- function(object, newdata) {
-  if (!is.data.frame(newdata)) abort("`newdata` must be a data frame for a formula fit")
+  if (is.matrix(newdata) && !is.null(colnames(newdata))) newdata <- as.data.frame(newdata)
+  if (!is.data.frame(newdata)) {
+    abort("`newdata` must be a data frame, or a matrix with named columns, for a formula fit")
+  }
   features <- stats::delete.response(object$terms)
   needed <- if (is.null(object$data_vars)) all.vars(features) else object$data_vars
   absent <- setdiff(needed, names(newdata))
@@ -48,7 +52,7 @@ formula_newdata <- function(object, newdata) {
     abort("`newdata` lacks the column(s): ", paste(absent, collapse = ", "))
   }
   mf <- stats::model.frame(features, newdata, na.action = stats::na.pass, xlev = object$xlevels)
-  formula_features(features, mf, object$xlevels)
+  formula_features(features, ordered_codes(mf, object$ordered), object$xlevels)
 }
 
 # What predict() does with rows with missing features: "fail" (an error),
@@ -69,8 +73,13 @@ check_na_action <- function(na.action) {
 # feature keeps scale 1.
 feature_scaling <- function(x) {
   center <- matrixStats::colMedians(x)
-  # The spread of the centred values, which a shift leaves exactly as it is.
-  scale <- matrixStats::colSds(sweep(x, 2, center))
+  # The spread of the centred values, which a shift leaves exactly as it is,
+  # taken in units of the power of 2 at or below each column's largest
+  # value, so that its squares neither underflow nor overflow and a column
+  # multiplied by a power of 2 gets a scale multiplied by it exactly.
+  centred <- sweep(x, 2, center)
+  unit <- binary_unit(if (nrow(x) > 0) matrixStats::colMaxs(abs(centred)) else numeric(ncol(x)))
+  scale <- unit * matrixStats::colSds(sweep(centred, 2, unit, "/"))
   scale[!is.finite(scale) | scale == 0] <- 1
   names(center) <- names(scale) <- colnames(x)
   list(center = center, scale = scale)

@@ -19,13 +19,30 @@ formula_frame <- function(call, env) {
           "remove them or give `na.action`")
   }
   terms <- check_terms(attr(mf, "terms"))
-  mf <- sorted_levels(mf, terms)
+  ordered <- ordered_levels(mf, terms)
+  mf <- sorted_levels(ordered_codes(mf, ordered), terms)
   xlevels <- stats::.getXlevels(terms, mf)
   x <- formula_features(terms, mf, xlevels)
   check_feature_names(x, "formula")
   list(x = x, y = stats::model.response(mf), terms = terms, xlevels = xlevels,
+       ordered = ordered,
        data_vars = intersect(all.vars(stats::delete.response(terms)), names(data)),
        na.action = attr(mf, "na.action"))
+}
+
+# The features of a model frame that are ordered factors, with their levels.
+ordered_levels <- function(mf, terms) {
+  features <- setdiff(names(mf), names(mf)[attr(terms, "response")])
+  is_ordered <- vapply(features, function(v) is.ordered(mf[[v]]), TRUE)
+  lapply(stats::setNames(features[is_ordered], features[is_ordered]), function(v) levels(mf[[v]]))
+}
+
+# Ordered factors as one numeric column each, their level numbers in the
+# fit's level order: the order is what they mean, and indicators would lose
+# it. A level the fit did not see is missing.
+ordered_codes <- function(mf, ordered) {
+  for (v in names(ordered)) mf[[v]] <- match(as.character(mf[[v]]), ordered[[v]])
+  mf
 }
 
 # Terms a classifier can use: a class on the left, not again on the right,
@@ -44,10 +61,11 @@ check_terms <- function(terms) {
   terms
 }
 
-# Factor and character features as factors whose levels are in the order
-# of their labels (ordered factors too): each level gets its own indicator
-# column (see formula_features()), so neither the baseline nor the order of
-# the levels can change a distance.
+# Factor and character features (unordered) as factors whose levels are in
+# the order of their labels: each level gets its own indicator column (see
+# formula_features()), so neither the baseline nor the order of the levels
+# can change a distance. A feature with a distinct value in almost every
+# row is more likely an identifier than a feature: a warning says so.
 sorted_levels <- function(mf, terms) {
   features <- setdiff(names(mf), names(mf)[attr(terms, "response")])
   for (v in features) {
@@ -57,6 +75,12 @@ sorted_levels <- function(mf, terms) {
       mf[[v]] <- factor(as.character(col), levels = sort(labels, method = "radix"))
       if (nlevels(mf[[v]]) < 2) {
         abort(sprintf("`formula`: the factor `%s` has a single level", v))
+      }
+      distinct <- length(unique(mf[[v]]))
+      if (distinct > 20 && distinct >= 0.9 * nrow(mf)) {
+        warning(sprintf(paste("`formula`: the feature `%s` has %d distinct values in %d rows,",
+                              "so %d indicator columns; is it an identifier?"),
+                        v, distinct, nrow(mf), nlevels(mf[[v]])), call. = FALSE)
       }
     }
   }
@@ -76,6 +100,7 @@ formula_fit <- function(frame_call, call, env, generic, fitter) {
 with_formula <- function(fit, mf) {
   fit$terms <- mf$terms
   fit$xlevels <- mf$xlevels
+  if (length(mf$ordered) > 0) fit$ordered <- mf$ordered
   fit$data_vars <- mf$data_vars
   fit$na.action <- mf$na.action
   fit

@@ -69,15 +69,19 @@ gamma_param <- function(fitter) {
 new_method <- function(name, label, fitter, params, tie, prefer_larger, score, fold,
                        prepare = NULL, fit_class = NULL, class_bytes = NULL, extra = character(),
                        summary_columns = NULL, probabilities = NULL, options = list(),
-                       draw = NULL) {
+                       draw = NULL, fold_peak = single_fit_peak, refit_peak = single_fit_peak) {
   names(params) <- vapply(params, `[[`, "", "name")
   list(name = name, label = label, fitter = fitter, params = params, tie = tie,
        prefer_larger = prefer_larger, axis = names(params)[1], prepare = prepare,
        fit_class = fit_class, class_bytes = class_bytes, score = score, fold = fold,
        extra = extra,
        summary_columns = summary_columns, probabilities = probabilities, options = options,
-       draw = draw)
+       draw = draw, fold_peak = fold_peak, refit_peak = refit_peak)
 }
+
+# The peak bytes of a cross-validation fold or a refit of a method fitted
+# once on all its classes (of `counts` points, in d features).
+single_fit_peak <- function(method, counts, d, options) fit_peak(method, counts, d)
 
 # The names of the parameters a fold's fit depends on, and of those applied
 # to its scores.
@@ -96,11 +100,16 @@ check_params <- function(method, values) {
 fit_settings <- function(fit) {
   method <- fit_method(fit)
   own <- setdiff(names(method$params), c("proportion", "gamma"))
-  sprintf("metric %s%s, proportion %s, %s%s", fit$metric,
-          if (fit$metric == "minkowski") sprintf(" (p = %s)", format(fit$p)) else "",
-          format(fit$proportion),
-          paste(own, vapply(own, function(name) format(fit[[name]]), ""), collapse = ", "),
-          weights_text(fit))
+  paste0(settings_text(fit$metric, fit$p, fit$proportion, fit[own]), weights_text(fit))
+}
+
+# "metric euclidean, proportion 1, tau 1": the power p only for Minkowski,
+# then the method's own parameters (a named list).
+settings_text <- function(metric, p, proportion, own) {
+  sprintf("metric %s%s, proportion %s%s", metric,
+          if (metric == "minkowski") sprintf(" (p = %s)", format(p)) else "", format(proportion),
+          if (length(own) == 0) "" else
+            paste0(", ", names(own), " ", vapply(own, format, ""), collapse = ""))
 }
 
 # Whether a fit weights its classes (fits of quorvel 0.2 do not).
@@ -116,11 +125,15 @@ weighted <- function(fit) !is.null(fit$class_weights) && any(fit$class_weights !
 fit_classes <- function(method, inputs, settings, call) {
   y <- inputs$y
   classes <- levels(y)
+  sizes <- tabulate(y, length(classes))
+  parallel <- parallel_classes(method, sizes, nrow(inputs$x))
+  check_memory(fit_peak(method, sizes, ncol(inputs$x), if (parallel) plan_workers() else 1),
+               sprintf("A %s fit on classes of up to %d points", method$label, max(sizes)),
+               ensemble_advice())
   columns <- canonical_columns(inputs$x)
   settings <- c(list(proportion = inputs$proportion, metric = inputs$metric, p = inputs$p),
                 settings)
   shared <- method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress)
-  sizes <- tabulate(y, length(classes))
   by_size <- order(sizes, decreasing = TRUE)
   fit_one <- function(k) {
     own <- which(as.integer(y) == k)
@@ -130,11 +143,7 @@ fit_classes <- function(method, inputs, settings, call) {
     fit$centres <- fit$centres[, order(columns), drop = FALSE]
     fit
   }
-  fits <- if (parallel_classes(method, sizes, nrow(inputs$x))) {
-    future.apply::future_lapply(by_size, fit_one, future.seed = NULL)
-  } else {
-    lapply(by_size, fit_one)
-  }
+  fits <- if (parallel) parallel_lapply(by_size, fit_one) else lapply(by_size, fit_one)
   weights <- list(class_weights = inputs$weights$weights, gamma = inputs$weights$gamma)
   new_fit(fits[order(by_size)], classes, c(settings, list(columns = columns), weights),
           inputs$x, inputs$scaling, call, method$name, extra = method$extra)
@@ -151,16 +160,10 @@ parallel_classes <- function(method, sizes, n_all) {
   sizes <- sort(sizes, decreasing = TRUE)
   small <- method$class_bytes(sizes[2], n_all) < 2^25
   if (small || !requireNamespace("future.apply", quietly = TRUE)) return(FALSE)
-  workers <- min(future::nbrOfWorkers(), length(sizes))
-  if (!is.finite(workers) || workers < 2) return(FALSE)
-  sum(method$class_bytes(sizes[seq_len(workers)], n_all)) <= available_memory() / 2
-}
-
-# Bytes of memory available, as the system reports them; 2 GB where it
-# does not.
-available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) == 0) return(2^31)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
+  workers <- min(plan_workers(), length(sizes))
+  if (workers < 2) return(FALSE)
+  have <- usable_memory()
+  # Where the system does not say, 2 GB.
+  if (is.na(have)) have <- 2^31
+  sum(method$class_bytes(sizes[seq_len(workers)], n_all)) <= have / 2
 }

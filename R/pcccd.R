@@ -123,7 +123,9 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
 #' @param formula A formula `class ~ features`. A factor (or character)
 #'   feature enters as one indicator column per level, in the order of the
 #'   level labels, so that neither its baseline nor the order of its levels
-#'   changes a distance; ordered factors are treated alike.
+#'   changes a distance (with a warning when it has a distinct value in
+#'   almost every row, as an identifier has). An ordered factor enters as one
+#'   column of its level numbers, in its level order.
 #' @export
 pcccd.formula <- function(formula, data, subset, na.action, ...) {
   formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "pcccd",
@@ -153,7 +155,6 @@ pcccd_method <- function() {
 # What the classes share: the distance frame and each point's nearest point
 # of another class.
 pcccd_prepare <- function(x, y, settings, progress) {
-  check_room(max(tabulate(y, nlevels(y))))
   frame <- distance_frame(x, settings$metric)
   u <- timed(nearest_other(frame, y, settings$metric, settings$p), progress,
              "nearest points of other classes: %d points", nrow(x))
@@ -224,24 +225,6 @@ farthest_closer <- function(d, limit) {
     out[cols] <- matrixStats::colMaxs(part)
   }
   out
-}
-
-# A class whose catch matrix cannot be held fails with R's allocation error,
-# and a pointer to the ensemble, before the long passes of a fit. Only a
-# large matrix is tried, since touching it costs little beside the work that
-# a class of that size needs.
-check_room <- function(n) {
-  if (n^2 * 8 > 2^31) {
-    probe <- tryCatch(raw(n^2 * 8), error = function(e) e)
-    if (inherits(probe, "error")) {
-      abort(conditionMessage(probe),
-            sprintf(": a class of %d points needs a %d x %d catch matrix; ", n, n, n),
-            "ensemble_cccd() fits on balanced subsamples of the classes instead",
-            class = "quorvel_error_memory")
-    }
-    rm(probe)
-  }
-  invisible()
 }
 
 # --- Scores -----------------------------------------------------------------

@@ -88,9 +88,17 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
   if (!is.data.frame(newdata) || .row_names_info(newdata) > 0) {
     rownames(out) <- rownames(newdata)
   }
+  # Leaving rows out makes their numbers informative: they name the rest.
+  if (keep_na == "omit" && !all(complete) && is.null(rownames(out))) {
+    rownames(out) <- seq_len(nrow(out))
+  }
   if (keep_na == "omit") out <- out[complete, , drop = FALSE]
-  if (own_prob) prob_output(out, type, object$classes, weights) else
+  result <- if (own_prob) prob_output(out, type, object$classes, weights) else
     score_output(out, type, object$classes, weights)
+  # Classes are named by row as the matrices are, so that the rows left out
+  # by na.omit can be told.
+  if (type == "class") names(result) <- rownames(out)
+  result
 }
 
 # The class weights a prediction uses: the fit's (1 for fits of quorvel
@@ -161,15 +169,33 @@ fit_columns <- function(object) {
 # among such classes in proportion to their weights, infinite scores none,
 # and a point with every score infinite gets probabilities in proportion to
 # the weights: the limits of w_k / s_k as the scores meet.
+#
+# Each row is first divided by its least score and the ratios rounded to 40
+# significant bits, so that the probabilities depend on a row only through
+# its scores' ratios: rows whose scores are proportional (up to the rounding
+# of the distances they come from) get the same probabilities bit for bit,
+# for any weights, and so the same ties weighted or not, which the rank
+# measures read.
 score_prob <- function(scores, weights = rep(1, ncol(scores))) {
-  w <- array(rep(weights, each = nrow(scores)), dim(scores))
-  v <- w / scores
-  on_centre <- is.infinite(v)
+  w <- array(rep(unit_weights(weights), each = nrow(scores)), dim(scores))
+  least <- matrixStats::rowMins(scores)
+  v <- w / canonical_ratios(scores / least)
+  on_centre <- scores == 0
   v[on_centre] <- w[on_centre]
   v[!on_centre & rowSums(on_centre) > 0] <- 0
-  none <- rowSums(v) == 0
+  none <- is.infinite(least)
   v[none, ] <- w[none, , drop = FALSE]
   v / rowSums(v)
+}
+
+# Ratios of at least 1 rounded to 40 significant bits (exactly: each is
+# scaled by a power of 2, rounded to a whole number and scaled back);
+# others (Inf, NaN) as they are.
+canonical_ratios <- function(t) {
+  at <- which(is.finite(t) & t > 0)
+  unit <- 2^(40 - floor(log2(t[at])))
+  t[at] <- round(t[at] * unit) / unit
+  t
 }
 
 #' @rdname predict.quorvel_cccd

@@ -43,7 +43,7 @@ summary.quorvel_cccd <- function(object, ...) {
 #' @export
 print.summary.quorvel_cccd <- function(x, digits = 3, ...) {
   cat(sprintf("%s classifier (%s)\n\n", x$label, x$settings))
-  print(signif(x$table, digits))
+  print(x$table, digits = digits)
   cat(sprintf("\nOverall: %d centres for %d points (reduction %s)\n",
               sum(x$table$centres), sum(x$table$points), format(signif(x$reduction, digits))))
   if (isTRUE(x$dropped > 0)) {

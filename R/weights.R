@@ -11,6 +11,7 @@
 resolve_class_weights <- function(class_weights, classes, counts, name = "class_weights") {
   if (is.numeric(class_weights) && length(class_weights) == 1 && is.null(names(class_weights))) {
     gamma <- check_range(class_weights, name, gamma_range)
+    check_gamma(gamma, largest_gamma(counts), name)
     return(list(weights = gamma_weights(counts, gamma, classes), gamma = gamma))
   }
   valid <- is.numeric(class_weights) && !is.null(names(class_weights)) &&
@@ -20,7 +21,31 @@ resolve_class_weights <- function(class_weights, classes, counts, name = "class_
     abort(sprintf("`%s` must be a single number gamma >= 0, or positive weights named by the ",
                   name), "classes (", paste(classes, collapse = ", "), ")")
   }
-  list(weights = stats::setNames(as.double(class_weights[classes]), classes), gamma = NULL)
+  weights <- stats::setNames(as.double(class_weights[classes]), classes)
+  # Their ratios are what the decision uses; beyond the double range they
+  # would over- or underflow.
+  if (!is.finite(max(weights) / min(weights))) {
+    abort(sprintf("`%s`: the largest weight is more than 1e308 times the smallest", name))
+  }
+  list(weights = weights, gamma = NULL)
+}
+
+# The largest gamma whose weights (n_max / n_k)^gamma are finite doubles for
+# classes of `counts` points (Inf when the classes are equal).
+largest_gamma <- function(counts) {
+  counts <- counts[counts > 0]
+  log(.Machine$double.xmax) / log(max(counts) / min(counts))
+}
+
+# A gamma beyond the largest usable one (`top`) would make a weight
+# infinite and every decision one class's: an error that names it.
+check_gamma <- function(gamma, top, name = "class_weights", where = "for these classes") {
+  if (any(gamma > top)) {
+    abort(sprintf("`%s`: gamma %s makes a class weight (n_max / n_k)^gamma overflow; ", name,
+                  format(max(gamma))),
+          sprintf("the largest usable gamma %s is %s", where, format(floor(top * 100) / 100)))
+  }
+  invisible(gamma)
 }
 
 # w_k = (n_max / n_k)^gamma: gamma 0 weights every class 1, gamma 1 by the
@@ -29,10 +54,19 @@ gamma_weights <- function(counts, gamma, classes = names(counts)) {
   stats::setNames((max(counts) / counts)^gamma, classes)
 }
 
+# The weights divided by the power of 2 at or below the largest, so that
+# none over- or underflows in a product or a sum: decisions and
+# probabilities depend only on their ratios, which this leaves exact. Equal
+# weights, however small, become 1: no weights at all.
+unit_weights <- function(weights) {
+  if (all(weights == weights[1])) return(rep(1, length(weights)))
+  weights / binary_unit(max(weights))
+}
+
 # Probabilities multiplied by the class weights, renormalised: how weights
 # act on probabilities that are not those of scores (an ensemble's mean).
 weighted_prob <- function(prob, weights) {
-  weighted <- prob * rep(weights, each = nrow(prob))
+  weighted <- prob * rep(unit_weights(weights), each = nrow(prob))
   weighted / rowSums(weighted)
 }
 
@@ -49,6 +83,7 @@ weights_text <- function(fit) {
 # is infinite, which weights do not scale, the largest weight among the
 # classes at that least score (as the probabilities have it).
 weighted_class <- function(scores, weights) {
+  weights <- unit_weights(weights)
   if (all(weights == 1)) return(max.col(-scores, ties.method = "first"))
   weighted <- scores / rep(weights, each = nrow(scores))
   cls <- max.col(-weighted, ties.method = "first")

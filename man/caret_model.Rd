@@ -54,5 +54,5 @@ if (requireNamespace("caret", quietly = TRUE)) {
 }
 }
 \seealso{
-[cv_cccd()], which tunes the same grid with shared distances.
+\code{\link[=cv_cccd]{cv_cccd()}}, which tunes the same grid with shared distances.
 }

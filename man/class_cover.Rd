@@ -19,6 +19,7 @@ class_cover(
 \method{update}{class_cover}(
   object,
   parameters = NULL,
+  method = NULL,
   tau = NULL,
   proportion = NULL,
   e = NULL,

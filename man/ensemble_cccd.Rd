@@ -15,6 +15,7 @@ ensemble_cccd(x, ...)
   features = 1,
   method = "pcccd",
   ...,
+  sample_size = NULL,
   class_weights = 0,
   scale = FALSE,
   progress = getOption("quorvel.progress", interactive())

@@ -65,7 +65,9 @@ wrappers can silence every fit at once.}
 \item{formula}{A formula \code{class ~ features}. A factor (or character)
 feature enters as one indicator column per level, in the order of the
 level labels, so that neither its baseline nor the order of its levels
-changes a distance; ordered factors are treated alike.}
+changes a distance (with a warning when it has a distinct value in
+almost every row, as an identifier has). An ordered factor enters as one
+column of its level numbers, in its level order.}
 
 \item{data}{A data frame holding the variables of \code{formula}.}
 

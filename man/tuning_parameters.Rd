@@ -2,12 +2,15 @@
 % Please edit documentation in R/adapter-parsnip.R
 \name{tuning_parameters}
 \alias{tuning_parameters}
+\alias{cover_method}
 \alias{cover_tau}
 \alias{cover_proportion}
 \alias{walk_weight}
 \alias{weight_gamma}
 \title{Tuning parameters of quorvel's classifiers for dials}
 \usage{
+cover_method(values = cover_method_names())
+
 cover_tau(range = cccd_method("pcccd")$params$tau$tune, trans = NULL)
 
 cover_proportion(
@@ -20,15 +23,19 @@ walk_weight(range = cccd_method("rwcccd")$params$e$tune, trans = NULL)
 weight_gamma(range = cccd_method("pcccd")$params$gamma$tune, trans = NULL)
 }
 \arguments{
+\item{values}{The methods to choose among.}
+
 \item{range, trans}{The range searched, and its transformation, as in
 dials.}
 }
 \value{
-A dials quantitative parameter.
+A dials parameter (qualitative for \code{cover_method()}, else
+quantitative).
 }
 \description{
-dials quantitative parameters for the main arguments of \code{\link[=class_cover]{class_cover()}},
-for tune's grids and searches: \code{cover_tau()} for P-CCCD's \code{tau},
+dials parameters for the main arguments of \code{\link[=class_cover]{class_cover()}}, for tune's
+grids and searches: \code{cover_method()} for the method, \code{cover_tau()} for
+P-CCCD's \code{tau},
 \code{walk_weight()} for RW-CCCD's \code{e}, \code{cover_proportion()} for \code{proportion}
 and \code{weight_gamma()} for the class weights' \code{gamma}. They are named so
 that they mask no other package's parameters; their default ranges are

@@ -46,7 +46,7 @@ test_that("caret tunes on the shared grid and equals cv_cccd()", {
   for (m in c("balanced_accuracy", "roc_auc")) {
     expect_equal(both[[paste0(m, ".x")]], both[[paste0(m, ".y")]], tolerance = 1e-12, info = m)
   }
-  expect_identical(predict(tuned, pima_x), predict(tuned$finalModel, pima_x))
+  expect_identical(predict(tuned, pima_x), unname(predict(tuned$finalModel, pima_x)))
   prob <- predict(tuned, pima_x, type = "prob")
   expect_named(prob, levels(pima$type))
   expect_equal(unname(rowSums(prob)), rep(1, nrow(pima)))

@@ -112,7 +112,6 @@ test_that("a factor feature is one indicator per level: relevelling changes noth
   expect_identical(base$features, c("a", "fhi", "flo", "fmid"))
   variants <- list(
     relevelled = transform(d, f = relevel(f, "mid")),
-    ordered = transform(d, f = factor(f, levels = c("lo", "mid", "hi"), ordered = TRUE)),
     character = transform(d, f = as.character(f))
   )
   for (name in names(variants)) {
@@ -121,6 +120,60 @@ test_that("a factor feature is one indicator per level: relevelling changes noth
                      predict(base, d, type = "prob"), info = name)
     expect_identical(predict(base, variants[[name]], type = "prob"),
                      predict(base, d, type = "prob"), info = name)
+  }
+})
+
+test_that("an ordered factor is one column of its level numbers; an identifier warns", {
+  set.seed(24)
+  grade <- factor(sample(c("low", "mid", "high"), 60, replace = TRUE),
+                  levels = c("low", "mid", "high"), ordered = TRUE)
+  d <- data.frame(y = factor(sample(c("p", "q"), 60, replace = TRUE)), a = rnorm(60), g = grade)
+  fit <- pcccd(y ~ a + g, data = d)
+  expect_identical(fit$features, c("a", "g"))
+  by_codes <- pcccd(cbind(a = d$a, g = as.numeric(d$g)), d$y)
+  codes <- cbind(a = d$a, g = as.numeric(d$g))
+  expect_identical(predict(fit, d, type = "score"), predict(by_codes, codes, type = "score"))
+  # New data as plain labels, or with a level the fit never saw (missing).
+  expect_identical(predict(fit, transform(d, g = as.character(g))), predict(fit, d))
+  unseen <- transform(d[1:3, ], g = c("low", "top", "high"))
+  expect_error(predict(fit, unseen), "`newdata` has missing values \\(first in row 2\\)")
+  expect_identical(unname(is.na(predict(fit, unseen, na.action = na.pass))),
+                   c(FALSE, TRUE, FALSE))
+  ids <- transform(d, id = sprintf("row%02d", seq_len(60)))
+  expect_warning(pcccd(y ~ a + id, data = ids),
+                 "the feature `id` has 60 distinct values in 60 rows, so 60 indicator columns")
+  expect_silent(pcccd(y ~ a + g, data = d))
+})
+
+test_that("class predictions carry the row names of newdata; a formula fit takes a matrix", {
+  fit <- pcccd(Species ~ ., data = iris)
+  rows <- iris[c(5, 60, 120), ]
+  rownames(rows) <- c("first", "second", "third")
+  expect_named(predict(fit, rows), c("first", "second", "third"))
+  expect_identical(rownames(predict(fit, rows, type = "prob")), c("first", "second", "third"))
+  holed <- iris[1:4, ]
+  holed$Petal.Length[2] <- NA
+  expect_named(predict(fit, holed, na.action = na.omit), c("1", "3", "4"))
+  expect_identical(rownames(predict(fit, holed, type = "prob", na.action = na.omit)),
+                   c("1", "3", "4"))
+  expect_null(names(predict(pcccd(as.matrix(iris[, 1:4]), iris$Species), as.matrix(iris[, 1:4]))))
+  as_matrix <- as.matrix(iris[, 4:1])
+  expect_identical(unname(predict(fit, as_matrix)), unname(predict(fit, iris)))
+})
+
+test_that("scale = TRUE scales a column of any magnitude, exactly as at unit scale", {
+  set.seed(25)
+  x <- cbind(signal = c(rnorm(60), rnorm(60, 1.5)), noise = rnorm(120))
+  y <- factor(rep(c("a", "b"), each = 60))
+  base <- pcccd(x, y, scale = TRUE)
+  for (power in c(-1000, -600, 600, 1000)) {
+    tiny <- x
+    tiny[, "signal"] <- x[, "signal"] * 2^power
+    fit <- pcccd(tiny, y, scale = TRUE)
+    expect_identical(fit$index, base$index, info = power)
+    expect_identical(fit$scale[["signal"]], base$scale[["signal"]] * 2^power, info = power)
+    expect_identical(predict(fit, tiny, type = "score"), predict(base, x, type = "score"),
+                     info = power)
   }
 })
 
@@ -143,7 +196,7 @@ test_that("missing features at prediction: an error by default, or NA in their p
   fit <- pcccd(Species ~ ., data = iris)
   holed <- iris[c(1, 51, 101, 2), ]
   holed$Sepal.Width[2] <- NA
-  expect_error(predict(fit, holed), "`newdata` has missing or infinite values \\(first in row 2\\)")
+  expect_error(predict(fit, holed), "`newdata` has missing values \\(first in row 2\\)")
   for (action in list(na.pass, "na.exclude")) {
     cls <- predict(fit, holed, na.action = action)
     expect_identical(as.character(cls), c("setosa", NA, "virginica", "setosa"))

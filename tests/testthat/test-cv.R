@@ -132,7 +132,7 @@ test_that("the result refits the best parameters and comes from the formula too"
                              "centres_sd", "pooled"))
   expect_identical(cv$fit$index, pcccd(Species ~ ., data = iris, tau = cv$best$tau,
                                        proportion = cv$best$proportion)$index)
-  expect_identical(predict(cv$fit, iris[1:3, ]), iris$Species[1:3])
+  expect_identical(unname(predict(cv$fit, iris[1:3, ])), iris$Species[1:3])
   expect_output(print(cv), "Best by balanced accuracy: tau = ")
   expect_output(print(summary(cv)), "Best balanced accuracy for each value of proportion")
   local_pdf()
@@ -319,8 +319,9 @@ test_that("saved predictions reproduce every measure of the results", {
                                    measure = measure, save_predictions = TRUE))
     pred <- cv$predictions
     expect_identical(nrow(pred), nrow(tie_x) * 2L * nrow(cv$results))
-    expect_named(pred, c(".row", ".repeat", ".fold", ".grid", ".truth", ".pred_a", ".pred_b"))
-    expect_equal(unname(rowSums(pred[, 6:7])), rep(1, nrow(pred)))
+    expect_named(pred, c(".row", ".repeat", ".fold", ".grid", ".truth", ".pred_class", ".pred_a",
+                         ".pred_b"))
+    expect_equal(unname(rowSums(pred[, 7:8])), rep(1, nrow(pred)))
     measures <- quorvel:::builtin_measures()
     tasks <- expand.grid(fold = 1:3, rep = 1:2)
     for (name in unique(c("balanced_accuracy", "roc_auc", measure))) {
@@ -328,11 +329,79 @@ test_that("saved predictions reproduce every measure of the results", {
         vapply(seq_len(nrow(cv$results)), function(g) {
           part <- pred[pred$.grid == g & pred$.repeat == tasks$rep[t] &
                          pred$.fold == tasks$fold[t], ]
-          prob <- as.matrix(part[, 6:7])
-          measures[[name]]$fun(part$.truth, prob, max.col(prob, ties.method = "first"))
+          prob <- as.matrix(part[, 7:8])
+          measures[[name]]$fun(part$.truth, prob, as.integer(part$.pred_class))
         }, 0)
       }, numeric(nrow(cv$results)))
       expect_identical(rowMeans(values), cv$results[[name]], info = paste(measure, name))
     }
   }
+})
+
+test_that("saving the predictions changes neither the results nor the best row", {
+  set.seed(6)
+  x <- round(matrix(rnorm(230, rep(1:2, c(90, 25)) * 0.6), ncol = 2) * 2) / 2
+  y <- factor(rep(c("a", "b"), c(90, 25)))
+  g <- list(tau = c(0.4, 1), gamma = c(0, 0.3, 0.8, 2))
+  for (method in c("pcccd", "rwcccd")) {
+    grid <- if (method == "pcccd") g else list(e = c(0, 0.5), gamma = g$gamma)
+    for (measure in c("pr_auc", "roc_auc")) {
+      set.seed(106)
+      a <- suppressMessages(cv_cccd(x, y, method = method, grid = grid, measure = measure,
+                                    folds = 4))
+      set.seed(106)
+      b <- suppressMessages(cv_cccd(x, y, method = method, grid = grid, measure = measure,
+                                    folds = 4, save_predictions = TRUE))
+      expect_identical(a$results, b$results, info = paste(method, measure))
+      expect_identical(a$best, b$best, info = paste(method, measure))
+      # Every gamma ties, as the message says.
+      by_fit <- split(a$results[[measure]], a$results[[names(grid)[1]]])
+      expect_true(all(vapply(by_fit, function(v) length(unique(v)) == 1, TRUE)))
+    }
+  }
+})
+
+test_that("an error in a fold is raised once, with its class, and no message of future's", {
+  skip_if_not_installed("future.apply")
+  bad <- function(truth, prob) "x"
+  expect_no_message(expect_error(cv_cccd(cv_x, cv_y, folds = 3, grid = list(tau = 1),
+                                         measure = bad),
+                                 "`measure` must return a single number",
+                                 class = "quorvel_error_argument"))
+  skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  expect_no_message(expect_error(cv_cccd(cv_x, cv_y, folds = 3, grid = list(tau = 1),
+                                         measure = bad),
+                                 class = "quorvel_error_argument"))
+})
+
+test_that("a measure that is NA everywhere says on which folds and grid rows", {
+  folds <- rep(1:3, length.out = nrow(cv_x))  # folds of 37, 37 and 36 points
+  grid <- list(tau = c(0.5, 1))
+  never <- function(truth, prob) NA_real_
+  err <- expect_error(cv_cccd(cv_x, cv_y, folds = folds, grid = grid,
+                              measure = list(never = never)),
+                      "`measure`: never cannot be computed on these folds")
+  expect_match(conditionMessage(err), paste("on fold 1 of repeat 1 \\(grid rows 1-2\\),",
+                                            "on fold 2 of repeat 1 \\(grid rows 1-2\\), on fold 3"))
+  on_third <- function(truth, prob) if (nrow(prob) == 36) NA_real_ else 1
+  err <- expect_error(cv_cccd(cv_x, cv_y, folds = folds, grid = grid,
+                              measure = list(third = on_third)), "it is NA on fold 3")
+  expect_no_match(conditionMessage(err), "fold 1")
+})
+
+test_that("a cross-validation that cannot fit in memory fails before its first fold", {
+  withr::local_options(quorvel.memory = 1e4)
+  for (method in c("pcccd", "rwcccd")) {
+    expect_error(cv_cccd(cv_x, cv_y, method = method, folds = 3), class = "quorvel_error_memory",
+                 info = method)
+  }
+  expect_error(pcccd(cv_x, cv_y), class = "quorvel_error_memory")
+  expect_error(rwcccd(cv_x, cv_y), class = "quorvel_error_memory")
+  withr::local_options(quorvel.memory = 1e9)
+  expect_s3_class(pcccd(cv_x, cv_y), "pcccd")
+  withr::local_options(quorvel.memory = "lots")
+  expect_error(pcccd(cv_x, cv_y), "must be a number of bytes")
 })

@@ -9,13 +9,17 @@ en_y <- factor(rep(c("big", "mid", "small"), c(60, 12, 10)))
 en_z <- matrix(rnorm(80), ncol = 4, dimnames = list(NULL, colnames(en_x)))
 
 # The samples as the help page describes them: member by member, the rows
-# (every point of the smallest class, as many of each other class drawn
-# without replacement, in class order), sorted, then the columns.
-model_draws <- function(y, d, members, features) {
+# (in class order, `size` points of each larger class drawn without
+# replacement and the smaller classes whole, or, when two or more are
+# whole, each of those drawn with replacement to its size), sorted, then
+# the columns.
+model_draws <- function(y, d, members, features, size = min(table(y))) {
+  whole <- sum(table(y) <= size)
   lapply(seq_len(members), function(m) {
     rows <- unlist(lapply(levels(y), function(k) {
       i <- which(y == k)
-      if (length(i) == min(table(y))) i else i[sample.int(length(i), min(table(y)))]
+      if (length(i) > size) return(i[sample.int(length(i), size)])
+      if (whole > 1) i[sample.int(length(i), length(i), replace = TRUE)] else i
     }))
     columns <- if (features < 1) sort(sample.int(d, ceiling(features * d))) else seq_len(d)
     list(rows = sort(rows), columns = columns)
@@ -111,22 +115,101 @@ test_that("the members do not depend on the future plan", {
   expect_identical(par_fit, seq_fit)
 })
 
-test_that("cross-validating an ensemble of full samples equals refitting it on the folds", {
-  # Balanced classes and every feature: every member holds all the data, so
-  # the ensemble is deterministic.
+test_that("cross-validating an ensemble equals refitting its draws on the folds", {
+  # Equal classes: each member draws a bootstrap sample of each.
   set.seed(11)
   x <- rbind(matrix(rnorm(60), ncol = 2), matrix(rnorm(60, 1), ncol = 2))
   y <- factor(rep(c("u", "v"), each = 30))
-  cv <- cv_cccd(x, y, method = "ensemble_cccd", members = 2, folds = 3,
-                grid = list(features = 1, proportion = c(0.8, 1)))
+  ids <- rep(1:3, 20)
+  grid <- list(features = 1, proportion = c(0.8, 1))
+  set.seed(12)
+  cv <- cv_cccd(x, y, method = "ensemble_cccd", members = 2, folds = ids, grid = grid)
+  set.seed(12)
+  draws <- lapply(1:3, function(k) model_draws(y[ids != k], 2, 2, 1))
   for (g in 1:2) {
     per_fold <- vapply(1:3, function(k) {
-      test <- cv$folds[, 1] == k
-      fit <- ensemble_cccd(x[!test, ], y[!test], members = 2, proportion = cv$results$proportion[g])
-      mean(tapply(predict(fit, x[test, ]) == y[test], y[test], mean))
+      train_x <- x[ids != k, ]
+      train_y <- y[ids != k]
+      prob <- Reduce(`+`, lapply(draws[[k]], function(d) {
+        member <- pcccd(train_x[d$rows, ], train_y[d$rows], proportion = cv$results$proportion[g])
+        predict(member, x[ids == k, ], type = "prob")
+      })) / 2
+      mean(tapply(max.col(prob, ties.method = "first") == as.integer(y[ids == k]),
+                  y[ids == k], mean))
     }, 0)
     expect_equal(cv$results$balanced_accuracy[g], mean(per_fold), tolerance = 1e-14)
   }
   expect_s3_class(cv$fit, "ensemble_cccd")
   expect_length(cv$fit$members, 2)
+})
+
+test_that("sample_size caps the points per class; equal classes are bootstrapped", {
+  cases <- list(list(y = en_y, size = 8), list(y = en_y, size = 100),
+                list(y = factor(rep(c("p", "q", "r"), c(20, 20, 35))), size = NULL))
+  for (case in cases) {
+    x <- en_x[seq_along(case$y), ]
+    set.seed(13)
+    fit <- ensemble_cccd(x, case$y, members = 3, sample_size = case$size)
+    size <- if (is.null(case$size)) min(table(case$y)) else case$size
+    set.seed(13)
+    draws <- model_draws(case$y, 4, 3, 1, size)
+    expect_identical(fit$rows, lapply(draws, `[[`, "rows"), info = size)
+    expect_identical(fit$sample_size, as.integer(size))
+    expect_identical(summary(fit)$table$sample, pmin(as.vector(table(case$y)), as.integer(size)))
+  }
+  expect_error(ensemble_cccd(en_x, en_y, sample_size = 0), "`sample_size` must be a whole number")
+  # By default all of the smallest class, up to 2000 points.
+  expect_identical(ensemble_cccd(en_x, en_y, members = 1)$sample_size, 10L)
+})
+
+test_that("a fold whose training rows lack a class: probabilities as pcccd's", {
+  set.seed(1)
+  x <- matrix(rnorm(60), 30)
+  y <- factor(rep(c("a", "b", "c"), c(12, 12, 6)))
+  ids <- rep(1:3, 10)
+  ids[y == "c"] <- 1
+  for (method in c("ensemble_cccd", "pcccd")) {
+    args <- if (method == "pcccd") list() else list(members = 2, grid = list(features = 1))
+    cv <- suppressMessages(do.call(cv_cccd, c(list(x, y, method = method, folds = ids,
+                                                   save_predictions = TRUE), args)))
+    pred <- cv$predictions
+    prob <- as.matrix(pred[paste0(".pred_", levels(y))])
+    expect_equal(unname(rowSums(prob)), rep(1, nrow(prob)), info = method)
+    expect_true(all(prob[pred$.fold == 1, ".pred_c"] == 0), info = method)
+  }
+})
+
+test_that("any grid of features is matched by value, whatever its printed form", {
+  set.seed(14)
+  fractions <- c(seq(0.1, 1, by = 0.1), 1 / 3)
+  x <- cbind(en_x, e = en_x[, 1] + rnorm(82), f = rnorm(82), g = rnorm(82))
+  cv <- cv_cccd(x, en_y, method = "ensemble_cccd", members = 2, folds = 3,
+                grid = list(features = fractions, proportion = 1))
+  expect_identical(sort(cv$results$features), sort(fractions))
+  expect_false(anyNA(cv$results$balanced_accuracy))
+})
+
+test_that("an ensemble that cannot fit in memory is refused before anything is drawn", {
+  x <- en_x[1:40, ]
+  y <- en_y[c(1:30, 61:70)]
+  err <- expect_error(ensemble_cccd(x, y, members = 1e9), class = "quorvel_error_memory")
+  expect_match(conditionMessage(err), "An ensemble of 1000000000 members needs about")
+  expect_error(ensemble_cccd(x, y, members = 1e10), "`members` must be at most 2147483647")
+  withr::local_options(quorvel.memory = 1e5)
+  expect_error(ensemble_cccd(x, y, members = 20), class = "quorvel_error_memory")
+  expect_error(cv_cccd(x, y, method = "ensemble_cccd", members = 20, folds = 2),
+               class = "quorvel_error_memory")
+})
+
+test_that("print() shows counts whole and p only for the Minkowski distance", {
+  set.seed(15)
+  y <- factor(rep(c("big", "small"), c(1062, 12)))
+  x <- matrix(rnorm(2 * 1074), ncol = 2)
+  fit <- ensemble_cccd(x, y, members = 2)
+  out <- capture.output(print(fit))
+  expect_match(out[1], "1074 points")
+  expect_true(any(grepl("^big +1062 +12 ", out)))
+  expect_identical(out[2], "metric euclidean, proportion 1, tau 1")
+  mink <- ensemble_cccd(x, y, members = 2, metric = "minkowski", p = 3)
+  expect_identical(capture.output(print(mink))[2], "metric minkowski (p = 3), proportion 1, tau 1")
 })

@@ -7,7 +7,9 @@ test_that("bad training input gets an error naming the argument", {
   x_na[7, 2] <- NA
   df_chr <- data.frame(a = 1:4, b = letters[1:4])
   cases <- list(
-    list(quote(pcccd(x_na, y)), "`x` has missing or infinite values \\(first in row 7\\)"),
+    list(quote(pcccd(x_na, y)), "`x` has missing values \\(first in row 7\\)"),
+    list(quote(pcccd(replace(x, 9, -Inf), y)), "`x` has infinite values \\(first in row 9\\)"),
+    list(quote(pcccd(x, replace(as.character(y), 4, ""))), "`y` has an empty class label"),
     list(quote(pcccd(df_chr, 1:4 %% 2)), "`x` must have numeric columns only; not numeric: b"),
     list(quote(pcccd(letters, 1:26)), "`x` must be a numeric matrix"),
     list(quote(pcccd(x, y[-1])),
@@ -52,20 +54,25 @@ test_that("bad prediction input gets an error naming the argument", {
          "`type` must be one of \"class\", \"prob\", \"score\""),
     list(quote(predict(fit)), "`newdata` is required"),
     list(quote(predict(fit, new_na)),
-         "`newdata` has missing or infinite values \\(first in row 2\\)"),
+         "`newdata` has missing values \\(first in row 2\\); predict\\(na.action = na.pass\\)"),
+    list(quote(predict(fit, replace(new_na, 3, Inf), na.action = na.pass)),
+         "`newdata` has infinite values \\(first in row 3\\); only missing values can be kept"),
     list(quote(predict(fit, x[, -2])), "`newdata` lacks the column\\(s\\): Sepal.Width"),
     list(quote(predict(fit, unname(x[, 1:3]))),
          "`newdata` must have 4 columns, as in training \\(it has 3\\)"),
     list(quote(predict(ffit, iris[, -1])), "`newdata` lacks the column\\(s\\): Sepal.Length"),
-    list(quote(predict(ffit, x)), "`newdata` must be a data frame for a formula fit"),
+    list(quote(predict(ffit, unname(x))),
+         "`newdata` must be a data frame, or a matrix with named columns, for a formula fit"),
     list(quote(predict(fit, transform(iris[, 1:4], Petal.Width = "a"))), "not numeric: Petal.Width")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
-test_that("a class too large for memory fails with R's allocation error, quickly", {
+test_that("a class too large for memory fails before anything is allocated", {
   set.seed(9)
   big <- matrix(runif(4e6), ncol = 2)
   labels <- rep(1:2, c(1.9e6, 1e5))
-  expect_error(pcccd(big, labels), "cannot allocate vector of size")
+  err <- expect_error(pcccd(big, labels), class = "quorvel_error_memory")
+  expect_match(conditionMessage(err), "needs about 52.5 TB .* but only .* is available")
+  expect_match(conditionMessage(err), "ensemble_cccd\\(x, y, sample_size = \\)")
 })

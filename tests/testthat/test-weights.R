@@ -92,3 +92,48 @@ test_that("where weights cannot scale a score (0 or all infinite), they share it
   expect_equal(unname(predict(fit, c(0, 0), type = "prob", class_weights = c(a = 1, b = 2))[1, ]),
                c(1, 2) / 3)
 })
+
+test_that("rows with proportional scores get the same probabilities, for any weights", {
+  scores <- rbind(c(1, 1), c(3, 3), c(0.5, 2), c(2, 8), c(0.75, 1.5, 3)[1:2])
+  for (w in list(c(1, 1), c(1, 1.7), c(0.3, 5))) {
+    prob <- quorvel:::score_prob(scores, w)
+    expect_identical(prob[1, ], prob[2, ], info = w)
+    expect_identical(prob[3, ], prob[4, ], info = w)
+  }
+  three <- rbind(c(1, 2, 5), c(3, 6, 15), c(0, 1, 2), c(0, 3, 6))
+  prob <- quorvel:::score_prob(three, c(2, 1, 0.5))
+  expect_identical(prob[1, ], prob[2, ])
+  expect_identical(prob[3, ], prob[4, ])
+})
+
+test_that("weights that would overflow are an error naming the largest usable gamma", {
+  x <- rbind(matrix(rnorm(100), ncol = 2), matrix(rnorm(20, 2), ncol = 2))
+  y <- factor(rep(c("a", "b"), c(50, 10)))
+  expect_error(pcccd(x, y, class_weights = 500),
+               paste("gamma 500 makes a class weight .* overflow; the largest usable gamma",
+                     "for these classes is 441"))
+  fit <- pcccd(x, y, class_weights = 441)
+  expect_true(all(is.finite(fit$class_weights)))
+  prob <- predict(fit, x, type = "prob")
+  expect_false(anyNA(prob))
+  expect_identical(as.integer(predict(fit, x)), max.col(prob, ties.method = "first"))
+  expect_error(predict(pcccd(x, y), x, class_weights = 1000), "largest usable gamma")
+  expect_error(cv_cccd(x, y, grid = list(gamma = c(0, 500)), folds = 3),
+               "`grid`: gamma 500 .* the largest usable gamma on these folds is")
+  expect_error(pcccd(x, y, class_weights = c(a = 1e300, b = 1e-300)),
+               "more than 1e308 times the smallest")
+})
+
+test_that("equal weights, however small or large, give the unweighted decision", {
+  plain <- pcccd(wt_x, wt_y)
+  for (value in c(1e-300, 1e-5, 3, 1e300)) {
+    w <- c(big = value, mid = value, rare = value)
+    expect_identical(predict(plain, wt_z, class_weights = w), predict(plain, wt_z), info = value)
+    expect_identical(predict(plain, wt_z, class_weights = w, type = "prob"),
+                     predict(plain, wt_z, type = "prob"), info = value)
+  }
+  # Tiny and unequal: the decision of their ratios.
+  tiny <- c(big = 1e-300, mid = 2e-300, rare = 4e-300)
+  expect_identical(predict(plain, wt_z, class_weights = tiny),
+                   predict(plain, wt_z, class_weights = c(big = 1, mid = 2, rare = 4)))
+})

@@ -1,0 +1,107 @@
+# Memory: before a large allocation, each path compares the bytes it will
+# hold at its peak with the memory it may use, and fails at once with a
+# classed error rather than let the system's out-of-memory killer end R
+# (Linux overcommits, so a failed allocation is no warning: the first touch
+# of the pages is what kills).
+
+# Bytes of memory the system reports as available to this process: the
+# least of Linux's MemAvailable and what a cgroup limit (a container's)
+# leaves; on macOS the free and inactive pages; NA where R cannot learn it.
+available_memory <- function() {
+  if (file.exists("/proc/meminfo")) {
+    info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+    line <- grep("^MemAvailable:", info, value = TRUE)
+    if (length(line) == 0) return(NA_real_)
+    have <- as.numeric(gsub("[^0-9]", "", line)) * 1024
+    return(min(have, cgroup_room(), na.rm = TRUE))
+  }
+  if (Sys.info()[["sysname"]] == "Darwin") return(darwin_memory())
+  NA_real_
+}
+
+# What a cgroup's memory limit leaves (v2, then v1), or NA without one.
+cgroup_room <- function() {
+  read_number <- function(path) {
+    if (!file.exists(path)) return(NA_real_)
+    value <- suppressWarnings(as.numeric(readLines(path, n = 1, warn = FALSE)))
+    if (length(value) == 0) NA_real_ else value
+  }
+  limit <- read_number("/sys/fs/cgroup/memory.max")
+  used <- read_number("/sys/fs/cgroup/memory.current")
+  if (is.na(limit)) {
+    limit <- read_number("/sys/fs/cgroup/memory/memory.limit_in_bytes")
+    used <- read_number("/sys/fs/cgroup/memory/memory.usage_in_bytes")
+  }
+  # An unlimited v1 cgroup reports a limit near 2^63.
+  if (is.na(limit) || is.na(used) || limit >= 2^60) return(NA_real_)
+  max(0, limit - used)
+}
+
+darwin_memory <- function() {
+  stats <- tryCatch(suppressWarnings(system2("vm_stat", stdout = TRUE, stderr = FALSE)),
+                    error = function(e) character())
+  page <- suppressWarnings(as.numeric(sub(".*page size of ([0-9]+) bytes.*", "\\1", stats[1])))
+  pages <- function(what) {
+    line <- grep(paste0("^Pages ", what, ":"), stats, value = TRUE)
+    if (length(line) == 0) 0 else as.numeric(gsub("[^0-9]", "", line))
+  }
+  if (length(stats) == 0 || is.na(page)) return(NA_real_)
+  page * (pages("free") + pages("inactive") + pages("speculative"))
+}
+
+# The bytes a computation may use: getOption("quorvel.memory") where set,
+# else what the system reports as available (NA: unknown, no limit).
+usable_memory <- function() {
+  given <- getOption("quorvel.memory")
+  if (is.null(given)) return(available_memory())
+  if (!is.numeric(given) || length(given) != 1 || is.na(given) || given <= 0) {
+    abort("`options(quorvel.memory = )` must be a number of bytes, such as 4e9")
+  }
+  as.double(given)
+}
+
+# An error of class "quorvel_error_memory", before anything is allocated,
+# when `what` would hold more than `bytes` at its peak than may be used.
+check_memory <- function(bytes, what, advice) {
+  have <- usable_memory()
+  if (is.na(have) || bytes <= have) return(invisible(bytes))
+  source <- if (is.null(getOption("quorvel.memory"))) {
+    "as the system reports it"
+  } else {
+    "as getOption(\"quorvel.memory\") sets it"
+  }
+  abort(sprintf("%s needs about %s of memory at its peak, but only %s is available (%s); %s",
+                what, format_bytes(bytes), format_bytes(have), source, advice),
+        class = "quorvel_error_memory")
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "KB", "MB", "GB", "TB", "PB", "EB")
+  power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
+  sprintf(if (power == 0) "%.0f %s" else "%.1f %s", bytes / 1024^power, units[power + 1])
+}
+
+# The advice for data whose classes are too large for a single cover.
+ensemble_advice <- function() {
+  paste("ensemble_cccd(x, y, sample_size = ) fits on samples of at most that many points per",
+        "class, whatever the size of the data")
+}
+
+# The bytes of a fit of `method` on classes of `sizes` points in d features
+# at its peak: its working set for the largest class (or, with `workers`
+# classes fitted at once, the largest ones together) and the distance
+# frame's copies of the data.
+fit_peak <- function(method, sizes, d, workers = 1) {
+  sizes <- sort(sizes[sizes > 0], decreasing = TRUE)
+  n_all <- sum(sizes)
+  class_part <- if (is.null(method$class_bytes)) 0 else
+    sum(method$class_bytes(sizes[seq_len(min(workers, length(sizes)))], n_all))
+  class_part + 3 * 8 * as.double(n_all) * d
+}
+
+# The number of workers of the future plan (1 without future.apply).
+plan_workers <- function() {
+  if (!requireNamespace("future.apply", quietly = TRUE)) return(1L)
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers) || workers < 1) 1L else as.integer(workers)
+}

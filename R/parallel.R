@@ -1,0 +1,23 @@
+# Work that may run on a future plan's workers: classes, folds, members.
+
+# lapply(X, FUN, ...) through future.apply when it is installed, so that
+# future::plan() decides where; otherwise plainly. An error in one element
+# is caught where it happens and raised once here, in the caller, with its
+# own class (future would report and relay it itself, with a message of its
+# own, from whichever worker met it first).
+parallel_lapply <- function(X, FUN, ...) { # nolint: object_name_linter.
+  if (!requireNamespace("future.apply", quietly = TRUE)) return(lapply(X, FUN, ...))
+  out <- future.apply::future_lapply(X, guarded(FUN), ..., future.seed = NULL)
+  failed <- vapply(out, inherits, TRUE, "quorvel_failed")
+  if (any(failed)) stop(out[[which(failed)[1]]]$error)
+  out
+}
+
+# FUN with its errors returned instead of raised. Made here, so that what
+# goes to the workers is FUN and nothing else of the caller's frame.
+guarded <- function(FUN) { # nolint: object_name_linter.
+  force(FUN)
+  function(x, ...) {
+    tryCatch(FUN(x, ...), error = function(e) structure(list(error = e), class = "quorvel_failed"))
+  }
+}
