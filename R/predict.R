@@ -72,6 +72,10 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
   check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
+  # The copies of the new points (as given, matched, scaled) and the
+  # outputs; the scoring itself runs in blocks of bounded size.
+  check_memory(8 * as.double(NROW(newdata)) * (3 * fit_width(object) + 4 * length(object$classes)),
+               sprintf("Predicting %d points", NROW(newdata)), "predict in parts of fewer rows")
   if (!is.null(proportion)) object <- fit_prefix(object, proportion)
   weights <- fit_weights(object, class_weights)
   keep_na <- check_na_action(na.action)

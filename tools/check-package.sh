@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 out=${1:-}
 
+# A time zone of its own: without one, loading packages asks systemd for it.
+export TZ=${TZ:-UTC}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 Rscript tools/install-deps.R --no-self --suggests

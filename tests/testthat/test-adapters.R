@@ -108,6 +108,15 @@ test_that("tidymodels tunes proportion as a submodel and equals cv_cccd()", {
   expect_identical(dials::range_get(cover_tau()), list(lower = 0.05, upper = 1))
   updated <- update(class_cover(tau = 0.5), tau = 0.7)
   expect_identical(rlang::eval_tidy(updated$args$tau), 0.7)
+  # The method survives set_engine(), which replaces the engine's arguments.
+  walk <- parsnip::set_engine(class_cover(method = "rwcccd", e = 0.5), "quorvel", scale = TRUE)
+  walk_fit <- parsnip::fit(walk, type ~ ., data = pima)
+  expect_s3_class(walk_fit$fit, "rwcccd")
+  expect_identical(walk_fit$fit$e, 0.5)
+  expect_false(is.null(walk_fit$fit$scale))
+  switched <- parsnip::set_engine(update(class_cover(method = "rwcccd"), method = "pcccd"),
+                                  "quorvel")
+  expect_s3_class(parsnip::fit(switched, type ~ ., data = pima)$fit, "pcccd")
 })
 
 test_that("the mlr3 learners equal cv_cccd() and predict with proportion and gamma", {

@@ -158,8 +158,12 @@ test_that("sample_size caps the points per class; equal classes are bootstrapped
     expect_identical(summary(fit)$table$sample, pmin(as.vector(table(case$y)), as.integer(size)))
   }
   expect_error(ensemble_cccd(en_x, en_y, sample_size = 0), "`sample_size` must be a whole number")
-  # By default all of the smallest class, up to 2000 points.
+  # By default all of the smallest class, up to 1000 points.
   expect_identical(ensemble_cccd(en_x, en_y, members = 1)$sample_size, 10L)
+  big_y <- factor(rep(c("a", "b"), c(1500, 1200)))
+  big <- ensemble_cccd(matrix(rnorm(2 * 2700), ncol = 2), big_y, members = 1)
+  expect_identical(big$sample_size, 1000L)
+  expect_identical(as.vector(table(big_y[big$rows[[1]]])), c(1000L, 1000L))
 })
 
 test_that("a fold whose training rows lack a class: probabilities as pcccd's", {

@@ -50,3 +50,9 @@ test_that("an empty newdata gives empty results", {
   expect_identical(length(predict(fit, test_x[0, ])), 0L)
   expect_identical(dim(predict(fit, test_x[0, ], type = "prob")), c(0L, 2L))
 })
+
+test_that("a prediction that cannot fit in memory fails before it starts", {
+  fit <- pcccd(Species ~ ., data = iris)
+  withr::local_options(quorvel.memory = 1e4)
+  expect_error(predict(fit, iris), "Predicting 150 points needs about", class = "quorvel_error_memory")
+})

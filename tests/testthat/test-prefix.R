@@ -26,6 +26,10 @@ test_that("predicting with a smaller proportion equals refitting with it", {
     }
     expect_error(predict(fitters[[name]](proportion = 0.5), z, proportion = 0.8),
                  "`proportion` must be at most the fit's, 0.5")
+    # The fit's own proportion, however it was computed.
+    own <- fitters[[name]](proportion = 0.3)
+    expect_identical(predict(own, z, type = "prob", proportion = 0.1 + 0.2),
+                     predict(own, z, type = "prob"), info = name)
   }
   fit <- pcccd(x, y)
   expect_identical(fit$cover_proportion, vapply(fit$covered, max, 0) / c(150, 60))
