@@ -5,17 +5,21 @@
 #' `summaryFunction` for `caret::trainControl()` with the measures of
 #' [cv_cccd()].
 #'
-#' The model's tuning parameters are the method's: `tau` (P-CCCD) or `e`
-#' (RW-CCCD), `proportion` and `gamma` (the class weights). A grid over them
-#' costs one fit per value of `tau` (or `e`) per resample: caret's `loop`
-#' fits the largest `proportion` and predicts every smaller one, and every
-#' `gamma`, from it, which equals refitting them (see
-#' [predict()][predict.quorvel_cccd]). Pass the distance as `distance` (and
-#' `p`) to `train()`: caret keeps an argument called `metric` for itself.
-#' Factor predictors take caret's own encoding (the formula interface's
-#' dummy variables).
+#' The model's tuning parameters are the method's (the table below). A
+#' grid over them costs one fit per combination of the parameters that
+#' change the fit, per resample: caret's `loop` fits the largest
+#' `proportion` and predicts every smaller one, and every `gamma`, from it,
+#' which equals refitting them (see [predict()][predict.quorvel_cccd]).
+#' caret's own grid (`tuneLength`) takes that many values of each parameter
+#' over its tuning range, and the default grid of `proportion`; random
+#' search draws each uniformly over its tuning range. Pass the distance as
+#' `distance` (and `p`) to `train()`: caret keeps an argument called
+#' `metric` for itself. Factor predictors take caret's own encoding (the
+#' formula interface's dummy variables).
 #'
-#' @param method `"pcccd"` or `"rwcccd"`.
+#' @eval framework_params_doc()
+#'
+#' @param method One of the methods in the table.
 #' @param data,lev,model As caret gives them to a `summaryFunction`: the
 #'   held-out `obs`, `pred` and one probability column per level.
 #' @return `caret_model()`: a list with `label`, `library`, `type`,
@@ -39,9 +43,8 @@
 #' }
 #' @export
 caret_model <- function(method = "pcccd") {
-  method <- cccd_method(check_choice(method, cover_method_names(), "method"))
+  method <- cccd_method(check_choice(method, framework_methods(), "method"))
   params <- method$params
-  own <- setdiff(fit_params(method), "proportion")
   list(
     label = paste(method$label, "(quorvel)"),
     library = "quorvel",
@@ -49,71 +52,84 @@ caret_model <- function(method = "pcccd") {
     parameters = data.frame(parameter = names(params), class = "numeric",
                             label = vapply(params, `[[`, "", "name")),
     grid = function(x, y, len = NULL, search = "grid") caret_grid(method, len, search),
-    loop = function(grid) caret_loop(grid, own),
+    loop = function(grid) caret_loop(method, grid),
     # caret's own argument names.
     fit = function(x, y, wts, param, lev, last, classProbs, # nolint: object_name_linter.
                    distance = "euclidean", p = 2, ...) {
       framework_fit(method, x, y, as.list(param), distance, p)
     },
     predict = function(modelFit, newdata, submodels = NULL) { # nolint: object_name_linter.
-      caret_predict(modelFit, newdata, submodels, "class")
+      caret_predict(method, modelFit, newdata, submodels, "class")
     },
     prob = function(modelFit, newdata, submodels = NULL) { # nolint: object_name_linter.
-      caret_predict(modelFit, newdata, submodels, "prob")
+      caret_predict(method, modelFit, newdata, submodels, "prob")
     },
-    # Simplest first: the fewest centres (smallest proportion), the largest
-    # balls, no weights.
-    sort = function(x) {
-      x[order(x$proportion, if (method$prefer_larger) -x[[own]] else x[[own]], x$gamma), ,
-        drop = FALSE]
-    },
+    # Simplest first: the fewest centres (smallest prefix), then each
+    # parameter's preferred value among equals.
+    sort = function(x) x[do.call(order, caret_sort_keys(method, x)), , drop = FALSE],
     levels = function(x) x$classes,
     tags = c("Prototype Models", "Class Cover Catch Digraphs", "Imbalanced Classes")
   )
 }
 
-# caret's grid: with `len` values of the method's own parameter over its
-# tuning range and the default proportions, no weights; or random values.
-caret_grid <- function(method, len, search) {
-  params <- method$params
-  own <- setdiff(fit_params(method), "proportion")
-  if (is.null(len)) len <- 3
-  if (search == "grid") {
-    values <- lapply(params, function(p) p$grid)
-    values[[own]] <- seq(params[[own]]$tune[1], params[[own]]$tune[2], length.out = len)
-    values$gamma <- 0
-    return(expand.grid(values, KEEP.OUT.ATTRS = FALSE))
+# The sort keys of a grid: the prefix parameter ascending, then the
+# parameters with a preferred value, in the method's order.
+caret_sort_keys <- function(method, x) {
+  keys <- lapply(prefix_param(method), function(name) x[[name]])
+  for (spec in method$params) {
+    if (!is.null(spec$prefer)) {
+      keys[[length(keys) + 1]] <- if (spec$prefer == "larger") -x[[spec$name]] else x[[spec$name]]
+    }
   }
-  as.data.frame(lapply(params, function(p) stats::runif(len, p$tune[1], p$tune[2])))
+  unname(keys)
 }
 
-# caret's loop: one fit per value of the method's own parameter, with the
-# largest proportion; every other proportion and gamma is a submodel.
-caret_loop <- function(grid, own) {
-  values <- unique(grid[[own]])
+# caret's grid: `len` values of each parameter over its tuning range, the
+# prefix parameter's default grid; or random values over the tuning ranges.
+caret_grid <- function(method, len, search) {
+  params <- method$params
+  if (is.null(len)) len <- 3
+  if (search == "grid") {
+    values <- lapply(params, function(spec) {
+      if (spec$prefix) spec$grid else seq(spec$tune[1], spec$tune[2], length.out = len)
+    })
+    return(expand.grid(values, KEEP.OUT.ATTRS = FALSE))
+  }
+  as.data.frame(lapply(params, function(spec) stats::runif(len, spec$tune[1], spec$tune[2])))
+}
+
+# caret's loop: one fit per combination of the parameters that change the
+# fit, with the largest prefix value; the rows of the parameters applied at
+# predict time are its submodels.
+caret_loop <- function(method, grid) {
+  at_predict <- names(Filter(function(spec) !is.null(spec$at_predict), method$params))
+  prefix <- prefix_param(method)
+  fit_of <- row_groups(grid[setdiff(names(grid), at_predict)])
   loop <- grid[0, , drop = FALSE]
-  submodels <- vector("list", length(values))
-  for (i in seq_along(values)) {
-    rows <- grid[grid[[own]] == values[i], , drop = FALSE]
-    top <- which(rows$proportion == max(rows$proportion))[1]
+  submodels <- list()
+  for (g in unique(fit_of)) {
+    rows <- grid[fit_of == g, , drop = FALSE]
+    top <- if (length(prefix) == 0) 1L else which(rows[[prefix]] == max(rows[[prefix]]))[1]
     loop <- rbind(loop, rows[top, , drop = FALSE])
-    submodels[[i]] <- rows[-top, c("proportion", "gamma"), drop = FALSE]
+    submodels[[length(submodels) + 1]] <- rows[-top, at_predict, drop = FALSE]
   }
   rownames(loop) <- NULL
   list(loop = loop, submodels = submodels)
 }
 
-# Predictions of the fitted row, then of each submodel row.
-caret_predict <- function(fit, newdata, submodels, type) {
-  one <- function(proportion = NULL, gamma = NULL) {
-    out <- stats::predict(fit, as.matrix(newdata), type = type, proportion = proportion,
-                          class_weights = gamma)
-    if (type == "prob") as.data.frame(out) else as.character(out)
+# Predictions of the fitted row, then of each submodel row, whose
+# parameters go to predict() under their predict-time argument names.
+caret_predict <- function(method, fit, newdata, submodels, type) {
+  one <- function(values = list()) {
+    args <- list()
+    for (name in names(values)) args[[method$params[[name]]$at_predict]] <- values[[name]]
+    out <- do.call(stats::predict, c(list(fit, as.matrix(newdata), type = type), args))
+    if (type == "prob") as.data.frame(out) else as.character(unname(out))
   }
   out <- one()
   if (is.null(submodels) || nrow(submodels) == 0) return(out)
   c(list(out), lapply(seq_len(nrow(submodels)), function(i) {
-    one(submodels$proportion[i], submodels$gamma[i])
+    one(as.list(submodels[i, , drop = FALSE]))
   }))
 }
 

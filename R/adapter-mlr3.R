@@ -1,17 +1,17 @@
 #' Use quorvel's classifiers in mlr3
 #'
-#' When \pkg{mlr3} is installed, quorvel adds the learners
-#' `"classif.pcccd"` and `"classif.rwcccd"` to mlr3's dictionary, so that
-#' `mlr3::lrn("classif.pcccd")` makes one. They take numeric, integer and
-#' logical features (factors through mlr3pipelines' `po("encode")`), two or
-#' more classes, and predict classes (`"response"`) or probabilities
-#' (`"prob"`).
+#' When \pkg{mlr3} is installed, quorvel adds a learner
+#' `"classif.<method>"` for each method offered to the frameworks (the
+#' table below) to mlr3's dictionary, so that `mlr3::lrn("classif.pcccd")`
+#' makes one. They take numeric, integer and logical features (factors
+#' through mlr3pipelines' `po("encode")`), two or more classes, and predict
+#' classes (`"response"`) or probabilities (`"prob"`).
 #'
-#' Their parameters are the method's: `tau` (P-CCCD) or `e` (RW-CCCD),
-#' `proportion` and `gamma` (the class weights), with `distance` (the
-#' metric) and `p`, and `scale`. `proportion` and `gamma` apply at predict
-#' time: changing them on a trained learner changes its predictions without
-#' training it again (and `proportion` may only shrink; see
+#' Their parameters are the method's, with the ranges and defaults of the
+#' table, with `distance` (the metric) and `p`, and `scale`. The parameters
+#' that apply at predict time (`proportion` and `gamma`) are tagged
+#' `"predict"`: changing them on a trained learner changes its predictions
+#' without training it again (and `proportion` may only shrink; see
 #' [predict()][predict.quorvel_cccd]). `proportion` is also tagged for
 #' hotstarting backward, so that a learner found in an
 #' [mlr3::HotstartStack] with a larger `proportion` and otherwise the same
@@ -22,6 +22,7 @@
 #' gives ties to the earliest row, so the learners fit on the rows sorted by
 #' their ids, as the data has them.
 #'
+#' @eval framework_params_doc()
 #' @examples
 #' if (requireNamespace("mlr3", quietly = TRUE)) {
 #'   task <- mlr3::TaskClassif$new("pima", MASS::Pima.tr, target = "type")
@@ -40,31 +41,28 @@ utils::globalVariables(c("self", "super"))
 # suggested.
 mlr3_learner_class <- function(name) {
   method <- cccd_method(name)
-  own <- setdiff(fit_params(method), "proportion")
+  prefix <- prefix_param(method)
   R6::R6Class(
     paste0("LearnerClassif", toupper(substr(name, 1, 1)), substring(name, 2)),
     inherit = mlr3::LearnerClassif,
     public = list(
       initialize = function() {
-        range <- method$params[[own]]$range
-        params <- list(
-          paradox::p_dbl(range$lower, range$upper, default = method$params[[own]]$default,
-                         tags = "train"),
-          proportion = paradox::p_dbl(0, 1, default = 1, tags = c("train", "predict", "hotstart")),
-          gamma = paradox::p_dbl(0, Inf, default = 0, tags = c("train", "predict")),
+        params <- c(lapply(method$params, mlr3_param), list(
           distance = paradox::p_fct(metrics, default = "euclidean", tags = "train"),
           p = paradox::p_dbl(0, Inf, default = 2, tags = "train"),
           scale = paradox::p_lgl(default = FALSE, tags = "train")
-        )
-        names(params)[1] <- own
+        ))
         super$initialize( # nolint: object_usage_linter.
           id = paste0("classif.", name), param_set = do.call(paradox::ps, params),
           predict_types = c("response", "prob"), feature_types = c("numeric", "integer", "logical"),
-          properties = c("twoclass", "multiclass", "hotstart_backward"), packages = "quorvel",
-          label = paste(method$label, "(quorvel)"), man = "quorvel::mlr3_learners"
+          properties = c("twoclass", "multiclass", if (length(prefix) > 0) "hotstart_backward"),
+          packages = "quorvel", label = paste(method$label, "(quorvel)"),
+          man = "quorvel::mlr3_learners"
         )
         # Set, not only a default: a hotstart stack compares the values.
-        self$param_set$values$proportion <- 1 # nolint: object_usage_linter.
+        for (p in prefix) {
+          self$param_set$values[[p]] <- method$params[[p]]$default # nolint: object_usage_linter.
+        }
       }
     ),
     private = list(
@@ -80,21 +78,34 @@ mlr3_learner_class <- function(name) {
         values <- self$param_set$get_values(tags = "predict") # nolint: object_usage_linter.
         x <- as.matrix(task$data(cols = task$feature_names))
         type <- if (self$predict_type == "prob") "prob" else "class" # nolint: object_usage_linter.
+        # The parameters applied at predict time, under their predict()
+        # argument names.
+        args <- list()
+        for (p in intersect(names(values), names(method$params))) {
+          args[[method$params[[p]]$at_predict]] <- values[[p]]
+        }
         model <- self$model # nolint: object_usage_linter.
-        out <- stats::predict(model, x, type = type, proportion = values$proportion,
-                              class_weights = values$gamma)
-        if (type == "prob") list(prob = out) else list(response = as.character(out))
+        out <- do.call(stats::predict, c(list(model, x, type = type), args))
+        if (type == "prob") list(prob = out) else list(response = as.character(unname(out)))
       },
-      # A smaller proportion is a prefix of the trained cover: nothing to
+      # A smaller prefix value is a prefix of the trained cover: nothing to
       # train, predict() cuts it.
       .hotstart = function(task) self$model # nolint: object_usage_linter.
     )
   )
 }
 
+# A method's parameter as a paradox parameter: trained on, also applied at
+# predict time where it can be, and hotstarted backward where it is a
+# prefix.
+mlr3_param <- function(spec) {
+  tags <- c("train", if (!is.null(spec$at_predict)) "predict", if (spec$prefix) "hotstart")
+  paradox::p_dbl(spec$range$lower, spec$range$upper, default = spec$default, tags = tags)
+}
+
 # Adds the learners to mlr3's dictionary.
 register_mlr3 <- function(...) {
-  for (name in cover_method_names()) {
+  for (name in framework_methods()) {
     mlr3::mlr_learners$add(paste0("classif.", name), mlr3_learner_class(name))
   }
 }

@@ -4,31 +4,32 @@
 #' classifiers, with the engine `"quorvel"`, for use in workflows, tune and
 #' yardstick. It is registered with parsnip when parsnip is loaded.
 #'
-#' The main arguments are the method's parameters: `tau` (P-CCCD) or `e`
-#' (RW-CCCD), `proportion` and `gamma` (the class weights); giving one the
-#' chosen `method` does not have is an error at fit time. Their dials
-#' parameter functions are `cover_tau()`, `walk_weight()`,
-#' `cover_proportion()` and `weight_gamma()`, named so that they mask no
-#' other package's. `proportion` is a submodel parameter: tuning it costs
-#' one fit per value of the other parameters and resample, the smaller
-#' values predicted from the largest with `multi_predict()`, which equals
-#' refitting them (tune allows one submodel parameter; tuning `gamma`
-#' refits, since it does not change the cover, cheaply). Factor predictors
-#' are encoded with one indicator per level. Pass the distance as the engine
-#' argument `distance` (and `p`, `scale`) in `set_engine()`; the dials
-#' parameters are documented in [cover_tau()].
+#' The main arguments are `method` and the methods' parameters, by name
+#' (the table below); giving one that the chosen `method` does not have is an
+#' error at fit time. Their dials parameter functions are named so that they
+#' mask no other package's (see [tuning_parameters]). A parameter whose
+#' smaller values are prefixes of a fit (`proportion`) is a submodel
+#' parameter: tuning it costs one fit per value of the other parameters and
+#' resample, the smaller values predicted from the largest with
+#' `multi_predict()`, which equals refitting them (tune allows one submodel
+#' parameter; tuning `gamma` refits, since it does not change the cover,
+#' cheaply). Factor predictors are encoded with one indicator per level.
+#' Pass the distance as the engine argument `distance` (and `p`, `scale`)
+#' in `set_engine()`; `method` is a main argument, so that `set_engine()`
+#' keeps it.
 #'
 #' Predictions are classes (`.pred_class`) and probabilities
 #' (`.pred_<level>`); for two classes, yardstick's `roc_auc()` with
 #' `event_level = "second"` and `bal_accuracy()` are the measures of
 #' [cv_cccd()].
 #'
+#' @eval framework_params_doc()
 #' @param mode `"classification"`, the only mode.
-#' @param method `"pcccd"` or `"rwcccd"`.
-#' @param tau,e,proportion,gamma The method's parameters; `NULL` keeps the
-#'   fitter's default.
+#' @param method The classifier, one of the methods in the table below.
+#' @param ... The method's parameters, by name (see the table); those not
+#'   given keep the fitter's default. For `update()`, also engine arguments.
 #' @param engine `"quorvel"`.
-#' @param object,parameters,fresh,... As for parsnip's `update()` methods.
+#' @param object,parameters,fresh As for parsnip's `update()` methods.
 #' @return A `class_cover` model specification.
 #' @examples
 #' if (requireNamespace("parsnip", quietly = TRUE)) {
@@ -37,15 +38,10 @@
 #'   head(predict(fitted, MASS::Pima.te, type = "prob"))
 #' }
 #' @export
-class_cover <- function(mode = "classification", method = "pcccd", tau = NULL, proportion = NULL,
-                        e = NULL, gamma = NULL, engine = "quorvel") {
+class_cover <- function(mode = "classification", method = "pcccd", ..., engine = "quorvel") {
   check_choice(mode, "classification", "mode")
-  # A main argument, so that set_engine(), which replaces the engine's
-  # arguments, keeps it.
-  method <- check_choice(method, cover_method_names(), "method")
-  args <- list(method = rlang::quo(!!method), tau = rlang::enquo(tau),
-               proportion = rlang::enquo(proportion), e = rlang::enquo(e),
-               gamma = rlang::enquo(gamma))
+  method <- check_choice(method, framework_methods(), "method")
+  args <- c(list(method = rlang::quo(!!method)), main_args(rlang::enquos(...), "class_cover"))
   parsnip::new_model_spec("class_cover", args = args, eng_args = NULL, mode = mode,
                           user_specified_mode = !missing(mode), method = NULL, engine = engine,
                           user_specified_engine = !missing(engine))
@@ -54,74 +50,52 @@ class_cover <- function(mode = "classification", method = "pcccd", tau = NULL, p
 #' @rdname class_cover
 #' @importFrom stats update
 #' @export
-update.class_cover <- function(object, parameters = NULL, method = NULL, tau = NULL,
-                               proportion = NULL, e = NULL, gamma = NULL, fresh = FALSE, ...) {
-  if (!is.null(method)) method <- check_choice(method, cover_method_names(), "method")
-  args <- list(method = rlang::enquo(method), tau = rlang::enquo(tau),
-               proportion = rlang::enquo(proportion), e = rlang::enquo(e),
-               gamma = rlang::enquo(gamma))
-  parsnip::update_spec(object = object, parameters = parameters, args_enquo_list = args,
-                       fresh = fresh, cls = "class_cover", ...)
+update.class_cover <- function(object, parameters = NULL, method = NULL, ..., fresh = FALSE) {
+  if (!is.null(method)) method <- check_choice(method, framework_methods(), "method")
+  dots <- rlang::enquos(...)
+  main <- names(dots) %in% framework_param_names()
+  args <- c(list(method = rlang::enquo(method)), main_args(dots[main], "update"))
+  do.call(parsnip::update_spec, c(list(object = object, parameters = parameters,
+                                       args_enquo_list = args, fresh = fresh,
+                                       cls = "class_cover"), dots[!main]))
 }
 
-#' Tuning parameters of quorvel's classifiers for dials
-#'
-#' dials parameters for the main arguments of [class_cover()], for tune's
-#' grids and searches: `cover_method()` for the method, `cover_tau()` for
-#' P-CCCD's `tau`,
-#' `walk_weight()` for RW-CCCD's `e`, `cover_proportion()` for `proportion`
-#' and `weight_gamma()` for the class weights' `gamma`. They are named so
-#' that they mask no other package's parameters; their default ranges are
-#' the tuning ranges of the methods.
-#'
-#' @param range,trans The range searched, and its transformation, as in
-#'   dials.
-#' @return A dials parameter (qualitative for `cover_method()`, else
-#'   quantitative).
-#' @examples
-#' if (requireNamespace("dials", quietly = TRUE)) {
-#'   cover_tau()
-#'   dials::grid_regular(cover_tau(), weight_gamma(), levels = 3)
-#' }
-#' @name tuning_parameters
-NULL
+# The parameters of every method offered to the frameworks, in the order of
+# the methods and their parameters: the main arguments of class_cover().
+framework_param_names <- function() {
+  unique(unlist(lapply(framework_methods(), function(m) names(cccd_method(m)$params))))
+}
 
-# The dials parameters, with the ranges of the method objects.
-cover_param <- function(method, name, range, trans, label) {
-  dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
-                         trans = trans, label = stats::setNames(label, name))
+# The spec of the framework parameter `name`, from the first method that
+# has it.
+framework_param <- function(name) {
+  for (m in framework_methods()) {
+    spec <- cccd_method(m)$params[[name]]
+    if (!is.null(spec)) return(spec)
+  }
+  NULL
+}
+
+# Every main argument as a quosure (NULL for those not given) from the
+# named quosures given to `fun`.
+main_args <- function(given, fun) {
+  names_all <- framework_param_names()
+  if (length(given) > 0 && (is.null(names(given)) || any(!names(given) %in% names_all))) {
+    unknown <- if (is.null(names(given))) "(unnamed)" else setdiff(names(given), names_all)
+    abort(sprintf("`%s()` takes the methods' parameters by name (%s), not %s", fun,
+                  paste(names_all, collapse = ", "), paste(unknown, collapse = ", ")))
+  }
+  args <- lapply(stats::setNames(names_all, names_all), function(name) rlang::quo(NULL))
+  args[names(given)] <- given
+  args
 }
 
 #' @rdname tuning_parameters
 #' @param values The methods to choose among.
 #' @export
-cover_method <- function(values = cover_method_names()) {
+cover_method <- function(values = framework_methods()) {
   dials::new_qual_param(type = "character", values = values,
                         label = c(cover_method = "Class cover method"))
-}
-
-#' @rdname tuning_parameters
-#' @export
-cover_tau <- function(range = cccd_method("pcccd")$params$tau$tune, trans = NULL) {
-  cover_param("pcccd", "cover_tau", range, trans, "Ball radius mix (tau)")
-}
-
-#' @rdname tuning_parameters
-#' @export
-cover_proportion <- function(range = cccd_method("pcccd")$params$proportion$tune, trans = NULL) {
-  cover_param("pcccd", "cover_proportion", range, trans, "Proportion covered")
-}
-
-#' @rdname tuning_parameters
-#' @export
-walk_weight <- function(range = cccd_method("rwcccd")$params$e$tune, trans = NULL) {
-  cover_param("rwcccd", "walk_weight", range, trans, "Weight of the ball scores (e)")
-}
-
-#' @rdname tuning_parameters
-#' @export
-weight_gamma <- function(range = cccd_method("pcccd")$params$gamma$tune, trans = NULL) {
-  cover_param("pcccd", "weight_gamma", range, trans, "Class weight exponent (gamma)")
 }
 
 #' @rdname class_cover
@@ -130,17 +104,17 @@ weight_gamma <- function(range = cccd_method("pcccd")$params$gamma$tune, trans =
 #' @param distance,p,scale Engine arguments: the metric, its power, and
 #'   whether to scale the features.
 #' @export
-class_cover_fit <- function(x, y, method = "pcccd", tau = NULL, proportion = NULL, e = NULL,
-                            gamma = NULL, distance = "euclidean", p = 2, scale = FALSE) {
-  cover <- cccd_method(method)
-  given <- list(tau = tau, e = e)
-  foreign <- names(given)[!vapply(given, is.null, TRUE) & !names(given) %in% names(cover$params)]
+class_cover_fit <- function(x, y, method = "pcccd", ..., distance = "euclidean", p = 2,
+                            scale = FALSE) {
+  cover <- cccd_method(check_choice(method, framework_methods(), "method"))
+  given <- list(...)
+  given <- given[!vapply(given, is.null, TRUE)]
+  foreign <- setdiff(names(given), names(cover$params))
   if (length(foreign) > 0) {
     abort(sprintf("`%s` is not a parameter of %s (its parameters are %s)", foreign[1],
                   cover$label, paste(names(cover$params), collapse = ", ")))
   }
-  params <- list(proportion = proportion, gamma = gamma, tau = tau, e = e)
-  framework_fit(cover, as.matrix(x), y, params, distance, p, scale)
+  framework_fit(cover, as.matrix(x), y, given, distance, p, scale)
 }
 
 # A fit for a framework's adapter: the method's parameters under its
@@ -160,31 +134,35 @@ without_call <- function(fit) {
   fit
 }
 
-# Predictions at several proportions from the fit with the largest: one
-# tibble per point, with a row per proportion.
-multi_predict_class_cover <- function(object, new_data, type = NULL, proportion = NULL, ...) {
+# Predictions at several values of the prefix parameter from the fit with
+# the largest: one tibble per point, with a row per value.
+multi_predict_class_cover <- function(object, new_data, type = NULL, ...) {
   if (is.null(type)) type <- "class"
-  if (is.null(proportion)) proportion <- object$fit$proportion
   fitted <- object$fit
-  per_value <- lapply(sort(proportion), function(q) {
+  method <- fit_method(fitted)
+  name <- prefix_param(method)
+  values <- list(...)[[name]]
+  if (is.null(values)) values <- method$value(fitted, name)
+  per_value <- lapply(sort(values), function(q) {
     object$fit <- fit_prefix(fitted, q)
     out <- stats::predict(object, new_data, type = type)
-    out$proportion <- q
+    out[[name]] <- q
     out$.row <- seq_len(nrow(out))
     out
   })
   all <- do.call(rbind, per_value)
-  all <- all[order(all$.row, all$proportion), , drop = FALSE]
+  all <- all[order(all$.row, all[[name]]), , drop = FALSE]
   rows <- split(all[setdiff(names(all), ".row")], all$.row)
   tibble::tibble(.pred = unname(rows))
 }
 
-# tune's grid of fits: the largest proportion per value of the other
+# tune's grid of fits: the largest prefix value per value of the other
 # parameters, the others its submodels.
 min_grid_class_cover <- function(x, grid, ...) tune::fit_max_value(x, grid, ...)
 
-# Registers the model, its engine, its arguments, its fit and predictions
-# with parsnip, and its methods for parsnip's and tune's generics.
+# Registers the model, its engine, its arguments (every framework method's
+# parameters, with their dials functions), its fit and predictions with
+# parsnip, and its methods for parsnip's and tune's generics.
 register_parsnip <- function(...) {
   models <- parsnip::get_model_env()
   if (!"class_cover" %in% models$models) {
@@ -192,12 +170,15 @@ register_parsnip <- function(...) {
     parsnip::set_model_mode("class_cover", "classification")
     parsnip::set_model_engine("class_cover", "classification", "quorvel")
     parsnip::set_dependency("class_cover", "quorvel", "quorvel", mode = "classification")
-    args <- list(method = "cover_method", tau = "cover_tau", proportion = "cover_proportion",
-                 e = "walk_weight", gamma = "weight_gamma")
-    for (name in names(args)) {
+    parsnip::set_model_arg(model = "class_cover", eng = "quorvel", parsnip = "method",
+                           original = "method",
+                           func = list(pkg = "quorvel", fun = "cover_method"),
+                           has_submodel = FALSE)
+    for (name in framework_param_names()) {
+      spec <- framework_param(name)
       parsnip::set_model_arg(model = "class_cover", eng = "quorvel", parsnip = name,
-                             original = name, func = list(pkg = "quorvel", fun = args[[name]]),
-                             has_submodel = name == "proportion")
+                             original = name, func = list(pkg = "quorvel", fun = spec$dials),
+                             has_submodel = spec$prefix)
     }
     parsnip::set_fit(model = "class_cover", eng = "quorvel", mode = "classification",
                      value = list(interface = "data.frame", protect = c("x", "y"),
@@ -221,7 +202,7 @@ register_parsnip <- function(...) {
     }
   }
   # parsnip's fitted models take the class "_<class of the fit>".
-  for (name in cover_method_names()) {
+  for (name in framework_methods()) {
     registerS3method("multi_predict", paste0("_", name), multi_predict_class_cover,
                      envir = asNamespace("parsnip"))
   }
@@ -231,3 +212,25 @@ register_parsnip <- function(...) {
 register_tune <- function(...) {
   registerS3method("min_grid", "class_cover", min_grid_class_cover, envir = asNamespace("tune"))
 }
+
+#' Tuning parameters of quorvel's classifiers for dials
+#'
+#' dials parameters for the main arguments of [class_cover()], for tune's
+#' grids and searches: `cover_method()` for the method, and one function per
+#' parameter of the methods (the table below). They are named so that they
+#' mask no other package's parameters; their default ranges are the tuning
+#' ranges of the methods.
+#'
+#' @eval framework_params_doc()
+#'
+#' @param range,trans The range searched, and its transformation, as in
+#'   dials.
+#' @return A dials parameter (qualitative for `cover_method()`, else
+#'   quantitative).
+#' @examples
+#' if (requireNamespace("dials", quietly = TRUE)) {
+#'   cover_tau()
+#'   dials::grid_regular(cover_tau(), weight_gamma(), levels = 3)
+#' }
+#' @name tuning_parameters
+NULL

@@ -71,21 +71,24 @@ check_choice <- function(value, choices, name) {
 
 # The checked values of the arguments the fitters share: the features
 # (scaled when asked, with their `scaling`), the labels, the metric and its
-# power, progress and, for a classifier, `proportion` and the class weights
-# (`weights`, a list with the named weights and gamma).
-fit_inputs <- function(x, y, metric, p, scale, progress, proportion = NULL,
-                       class_weights = NULL) {
+# power, progress, and the values of `method`'s parameters (`values`, by
+# parameter name): `params`, each checked against its range, and
+# `weights`, the class weights its weights parameter gives (a list with
+# the named weights and gamma).
+fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()) {
   data <- check_xy(x, y)
-  if (!is.null(proportion)) proportion <- check_range(proportion, "proportion", unit_range)
-  weights <- if (!is.null(class_weights)) {
-    resolve_class_weights(class_weights, levels(data$y), tabulate(data$y, nlevels(data$y)))
+  weights_name <- weight_param(method)
+  params <- check_params(method, values[setdiff(names(values), weights_name)])
+  weights <- values[[weights_name]]
+  if (!is.null(weights)) {
+    weights <- resolve_class_weights(weights, levels(data$y), tabulate(data$y, nlevels(data$y)),
+                                     method$params[[weights_name]]$argument)
   }
   metric <- check_choice(metric, metrics, "metric")
   p <- check_range(p, "p", positive_range)
   scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
-  list(x = apply_scaling(data$x, scaling), y = data$y, scaling = scaling,
-       proportion = proportion, weights = weights, metric = metric, p = p,
-       progress = isTRUE(progress))
+  list(x = apply_scaling(data$x, scaling), y = data$y, scaling = scaling, params = params,
+       weights = weights, metric = metric, p = p, progress = isTRUE(progress))
 }
 
 # A numeric matrix from a matrix or a data frame of numeric columns, with

@@ -32,37 +32,40 @@ prefix_stops <- function(covered, props, n) {
   vapply(props, function(q) which(!keep_covering(cover_target(q, n), covered))[1], 0L)
 }
 
-# The fit as a smaller `proportion` would have made it: the greedy order
-# does not depend on where the cover stops, so that fit's centres are the
-# first ones of each class, up to where the stop rule stops at `proportion`.
-# An ensemble's members are cut alike.
-fit_prefix <- function(fit, proportion) {
-  fitted <- if (is.null(fit$members)) fit$proportion else fit$member_args$proportion
-  proportion <- check_range(proportion, "proportion", unit_range)
-  # The fit's own proportion, however it was computed (0.1 + 0.2 for 0.3).
-  if (abs(proportion - fitted) <= 4 * .Machine$double.eps * fitted) return(fit)
-  if (proportion > fitted) {
-    abort(sprintf("`proportion` must be at most the fit's, %s: a larger one needs a refit",
-                  format(fitted)))
+# The fit as a smaller value of its prefix parameter (`proportion`) would
+# have made it, within a few ulps of the fit's own taken as the fit's own
+# (0.1 + 0.2 for 0.3). How a fit is cut is its method's `cut()`.
+fit_prefix <- function(fit, value) {
+  method <- fit_method(fit)
+  name <- prefix_param(method)
+  value <- check_param(method$params[[name]], value)
+  fitted_value <- method$value(fit, name)
+  if (abs(value - fitted_value) <= 4 * .Machine$double.eps * fitted_value) return(fit)
+  if (value > fitted_value) {
+    abort(sprintf("`%s` must be at most the fit's, %s: a larger one needs a refit", name,
+                  format(fitted_value)))
   }
-  if (!is.null(fit$members)) {
-    fit$members <- lapply(fit$members, fit_prefix, proportion = proportion)
-    fit$member_args$proportion <- proportion
-    return(fit)
-  }
+  method$cut(fit, name, value)
+}
+
+# A single cover cut: the greedy order does not depend on where the cover
+# stops, so a smaller proportion's fit is the first centres of each class,
+# up to where the stop rule stops at `value`.
+cut_cover <- function(fit, name, value) {
   if (is.null(fit$covered)) {
-    abort("`proportion`: this fit (from quorvel 0.2) keeps no counts of its cover; refit it")
+    abort(sprintf("`%s`: this fit (from quorvel 0.2) keeps no counts of its cover; refit it",
+                  name))
   }
-  per_class <- c("centres", "radii", fit_method(fit)$extra, "index")
+  fields <- per_class_fields(fit_method(fit)$extra)
   for (k in seq_along(fit$classes)) {
-    stop_at <- prefix_stops(fit$covered[[k]], proportion, fit$n[[k]])
+    stop_at <- prefix_stops(fit$covered[[k]], value, fit$n[[k]])
     keep <- seq_len(stop_at)
-    for (field in per_class) {
-      value <- fit[[field]][[k]]
-      fit[[field]][[k]] <- if (is.matrix(value)) value[keep, , drop = FALSE] else value[keep]
+    for (field in fields) {
+      entry <- fit[[field]][[k]]
+      fit[[field]][[k]] <- if (is.matrix(entry)) entry[keep, , drop = FALSE] else entry[keep]
     }
     fit$cover_proportion[[k]] <- fit$covered[[k]][stop_at] / fit$n[[k]]
   }
-  fit$proportion <- proportion
+  fit[[name]] <- value
   fit
 }

@@ -74,14 +74,15 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
   x <- apply_scaling(x, scaling)
   train_y <- droplevels(y[train])
   params <- fit_params(method)
-  key <- do.call(paste, unname(grid[params]))
-  base <- grid[!duplicated(key), params, drop = FALSE]
-  fit_of <- match(key, key[!duplicated(key)])
+  fit_of <- row_groups(grid[params])
+  base <- grid[!duplicated(fit_of), params, drop = FALSE]
+  rownames(base) <- NULL
   out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], base, metric, p,
                      options, draws)
   counts <- tabulate(train_y, nlevels(train_y))
   truth <- y[test]
-  weights_of <- function(g) gamma_weights(counts, grid$gamma[g], levels(train_y))
+  gamma <- grid[[weight_param(method)]]
+  weights_of <- function(g) gamma_weights(counts, gamma[g], levels(train_y))
   # A fold gives scores, or (for the ensemble) probabilities of its own.
   fold_prob <- function(b, weights) {
     if (is.null(out$prob)) score_prob(out$scores[[b]], weights) else
@@ -161,4 +162,52 @@ fold_grid <- function(per_class, score_set, prop, classes, n_test) {
     centres[g] <- sum(vapply(per_class, function(cl) cl$stops[[score_set[g]]][prop[g]], 0))
   }
   list(scores = scores, centres = centres)
+}
+
+# The fold of a method without one of its own: for each row of the grid
+# that changes the fit (its parameters other than the prefix one), one fit
+# on the training rows with the largest prefix value among its rows, cut to
+# each row's value, and the test points scored with the method's `score`
+# (and `probabilities`, where it has its own).
+default_fold <- function(method) {
+  force(method)
+  function(train_x, train_y, test_x, grid, metric, p, options = list(), draws = NULL) {
+    prefix <- prefix_param(method)
+    fit_of <- row_groups(grid[setdiff(names(grid), prefix)])
+    own_prob <- !is.null(method$probabilities)
+    scores <- prob <- vector("list", nrow(grid))
+    centres <- numeric(nrow(grid))
+    for (g in unique(fit_of)) {
+      rows <- which(fit_of == g)
+      values <- as.list(grid[rows[1], , drop = FALSE])
+      for (name in prefix) values[[name]] <- max(grid[[name]][rows])
+      fit <- do.call(method$fitter, c(list(train_x, train_y), fitter_args(method, values, options),
+                                      list(metric = metric, p = p, progress = FALSE)))
+      for (r in rows) {
+        cut <- if (length(prefix) == 0) fit else fit_prefix(fit, grid[[prefix]][r])
+        scores[[r]] <- checked_scores(method, cut, test_x)
+        if (own_prob) prob[[r]] <- method$probabilities(cut, test_x)
+        centres[r] <- fit_centres(cut)
+      }
+    }
+    if (own_prob) list(prob = prob, centres = centres) else list(scores = scores, centres = centres)
+  }
+}
+
+# The number of centres of a fit, as its method counts them.
+fit_centres <- function(fit) fit_method(fit)$count_centres(fit)
+
+# The scores of a method for the points z, checked: a method's score must be
+# a matrix of a row per point and a column per class, each from 0 to Inf.
+checked_scores <- function(method, fit, z) {
+  s <- method$score(fit, z)
+  ok <- is.matrix(s) && is.numeric(s) && nrow(s) == nrow(z) && ncol(s) == length(fit$classes) &&
+    !anyNA(s) && all(s >= 0)
+  if (!ok) {
+    stop(sprintf("the %s method's score() must give a matrix of %d rows and %d columns of %s",
+                 method$label, nrow(z), length(fit$classes),
+                 "numbers from 0 to Inf; it gave missing, negative or misshapen scores"),
+         call. = FALSE)
+  }
+  s
 }

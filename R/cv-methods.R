@@ -107,8 +107,10 @@ plot.cv_cccd <- function(x, measure = x$measure, along = NULL, by = NULL, band =
   params <- names(x$best)
   measured <- sub("_sd$", "", grep("_sd$", names(x$results), value = TRUE))
   measure <- check_choice(measure, setdiff(measured, "centres"), "measure")
-  along <- if (is.null(along)) method$axis else check_choice(along, params, "along")
-  if (is.null(by)) by <- setdiff(params, c(along, "gamma"))[1]
+  # By default along the method's first parameter, a line per value of its
+  # prefix parameter.
+  along <- if (is.null(along)) params[1] else check_choice(along, params, "along")
+  if (is.null(by)) by <- setdiff(prefix_param(method), along)[1]
   lines_by <- if (!is.na(by)) check_choice(by, setdiff(params, along), "by")
   # The slice of the grid through the best row: the other parameters at
   # their best values.

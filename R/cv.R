@@ -52,8 +52,8 @@
 #' that the tie rule picks the smallest (a message says so).
 #'
 #' The best grid point has the largest mean `measure`; ties go to fewer
-#' centres, then to the larger `tau` (P-CCCD) or the smaller `e` (RW-CCCD),
-#' then to the smaller `gamma`.
+#' centres, then to each parameter's preferred value in the order of the
+#' table below.
 #' Within a fit, ties between equally good centres go to the earliest row of
 #' the training data, so a different row order can give a slightly
 #' different fit.
@@ -66,14 +66,13 @@
 #' @param x A numeric matrix or data frame of numeric columns, one row per
 #'   point; or, for the formula method, a formula such as `Species ~ .`.
 #' @param y The class labels, one per row of `x`.
-#' @param method The classifier: `"pcccd"` or `"rwcccd"`.
+#' @eval cv_methods_doc()
+#' @param method The classifier, one of the methods in the table below.
 #' @param grid The parameter combinations: a data frame with a column per
 #'   parameter, or a named list of values that is expanded to all
 #'   combinations. Parameters left out keep the fitter's default (`gamma` 0:
-#'   every class weight 1). By default, for `"pcccd"`, `tau` in 0.1, 0.2,
-#'   ..., 1, `proportion` in 0.8, 0.9, 0.95, 1 and `gamma` in 0, 0.05, ...,
-#'   1; for `"rwcccd"`, `e` in 0, 0.25, ..., 1 and the same `proportion` and
-#'   `gamma`.
+#'   every class weight 1); by default, each parameter's grid in the table
+#'   below.
 #' @param metric,p The distance, as in [pcccd()].
 #' @param folds The number of folds (at least 2 and at most the size of the
 #'   smallest class), or a vector of fold ids, one per row of `x`, such as
@@ -137,8 +136,8 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                             progress = getOption("quorvel.progress", interactive()), ...) {
   call <- fit_call(match.call(), "cv_cccd")
   method <- cccd_method(check_choice(method, method_names(), "method"))
-  options <- method_options(method, list(...))
-  inputs <- fit_inputs(x, y, metric, p, FALSE, progress)
+  options <- check_options(method, list(...))
+  inputs <- fit_inputs(method, x, y, metric, p, FALSE, progress)
   x <- inputs$x
   y <- inputs$y
   grid <- as_grid(grid, method)
@@ -150,8 +149,9 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   train_counts <- lapply(seq_len(nrow(folds$tasks)), function(t) {
     tabulate(y[-fold_rows(folds, t)], nlevels(y))
   })
-  check_gamma(grid$gamma, min(vapply(c(list(tabulate(y, nlevels(y))), train_counts),
-                                     largest_gamma, 0)), "grid", "on these folds")
+  weights <- weight_param(method)
+  check_gamma(grid[[weights]], min(vapply(c(list(tabulate(y, nlevels(y))), train_counts),
+                                          largest_gamma, 0)), "grid", "on these folds")
   # With a fold that lacks a class, the measures are taken on each repeat's
   # pooled predictions, so every fold keeps its probabilities.
   pooled <- any(vapply(seq_len(nrow(folds$tasks)), function(t) {
@@ -166,9 +166,9 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                        max(tabulate(y))),
                if (keep_prob) "a smaller grid holds fewer held-out probabilities; " else
                  paste0("with ", ensemble_advice()))
-  if (measure$rank && nlevels(y) == 2 && length(unique(grid$gamma)) > 1) {
+  if (measure$rank && nlevels(y) == 2 && length(unique(grid[[weights]])) > 1) {
     message(sprintf("%s does not change with the class weights for two classes: ", measure$label),
-            "every gamma ties and the smallest is chosen")
+            sprintf("every %s ties and the smallest is chosen", weights))
   }
 
   # Random draws a method's folds need are made here, before the folds are
@@ -217,32 +217,6 @@ cv_peak <- function(method, options, counts, train_counts, d, grid_rows, repeats
 refit <- function(method, x, y, best, options, metric, p, scale) {
   do.call(method$fitter, c(list(x, y), fitter_args(method, best, options),
                            list(metric = metric, p = p, scale = scale, progress = FALSE)))
-}
-
-fitter_args <- function(method, params, options) {
-  c(stats::setNames(params, vapply(method$params[names(params)], `[[`, "", "argument")),
-    stats::setNames(options, vapply(method$options[names(options)], `[[`, "", "argument")))
-}
-
-# The method's options given to cv_cccd() (other arguments are errors), with
-# their defaults, checked as the method's fitter checks them.
-method_options <- function(method, given) {
-  unknown <- setdiff(names(given), names(method$options))
-  if (length(given) > 0 && (is.null(names(given)) || length(unknown) > 0)) {
-    shown <- if (is.null(names(given))) "(unnamed)" else paste(unknown, collapse = ", ")
-    abort(sprintf("unused argument%s: %s", if (length(given) > 1) "s" else "", shown))
-  }
-  options <- utils::modifyList(lapply(method$options, `[[`, "default"), given)
-  if (!is.null(options$members)) options$members <- check_range(options$members, "members",
-                                                                whole_range(1))
-  if (!is.null(options$sample_size)) {
-    options$sample_size <- check_range(options$sample_size, "sample_size", whole_range(1))
-  }
-  if (!is.null(options$member_method)) {
-    options$member_method <- check_choice(options$member_method, cover_method_names(),
-                                          "member_method")
-  }
-  options
 }
 
 #' @rdname cv_cccd
@@ -311,8 +285,9 @@ as_grid <- function(grid, method) {
     }
     grid[[name]] <- as.double(grid[[name]])
   }
+  grid <- grid[!duplicated(row_groups(grid)), , drop = FALSE]
   rownames(grid) <- NULL
-  unique(grid)
+  grid
 }
 
 # Mean and standard deviation of the measures, one row per grid point:
@@ -407,13 +382,32 @@ unit_measures <- function(prob, truth, measures, known = NULL, predicted = NULL)
   }, 0)
 }
 
-# The best row: largest measure, then fewest centres, then the value of the
-# method's tie parameter it prefers among equals, then the smallest gamma.
+# The best row: largest measure, then fewest centres, then the values of the
+# method's parameters it prefers among equals, in the method's order.
 best_row <- function(results, measure, method) ranked_rows(results, measure, method)[1]
 
 # The rows in that order (rows whose measure could not be computed last).
 ranked_rows <- function(results, measure, method) {
-  tie <- results[[method$tie]]
-  gamma <- if (is.null(results$gamma)) numeric(nrow(results)) else results$gamma
-  order(-results[[measure]], results$centres, if (method$prefer_larger) -tie else tie, gamma)
+  keys <- list(-results[[measure]], results$centres)
+  for (spec in method$params) {
+    if (is.null(spec$prefer) || is.null(results[[spec$name]])) next
+    keys[[length(keys) + 1]] <- if (spec$prefer == "larger") -results[[spec$name]] else
+      results[[spec$name]]
+  }
+  do.call(order, unname(keys))
+}
+
+# Each row's group of rows with exactly the same values (numbered by first
+# appearance): grid values are compared as numbers, never by how they
+# print.
+row_groups <- function(df) {
+  if (nrow(df) == 0) return(integer())
+  if (ncol(df) == 0) return(rep(1L, nrow(df)))
+  o <- do.call(order, unname(as.list(df)))
+  sorted <- as.matrix(df)[o, , drop = FALSE]
+  differs <- sorted[-1, , drop = FALSE] != sorted[-nrow(sorted), , drop = FALSE]
+  same <- c(FALSE, rowSums(differs) == 0)
+  group <- integer(nrow(df))
+  group[o] <- cumsum(!same)
+  match(group, unique(group))
 }

@@ -94,14 +94,20 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pc
                                   sample_size = NULL, class_weights = 0, scale = FALSE,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
-  member_method <- cccd_method(check_choice(method, cover_method_names(), "method"))
-  members <- check_range(members, "members", whole_range(1))
-  features <- check_range(features, "features", unit_range)
+  ensemble <- cccd_method("ensemble_cccd")
+  options <- check_options(ensemble, list(members = members, member_method = method,
+                                          sample_size = sample_size), by = "argument")
+  members <- options$members
+  member_method <- cccd_method(options$member_method)
+  features <- check_param(ensemble$params$features, features)
   args <- member_args(member_method, list(...))
-  inputs <- fit_inputs(x, y, args$metric, args$p, scale, progress, args$proportion, class_weights)
+  prefix <- prefix_param(member_method)
+  inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, scale, progress,
+                       stats::setNames(list(features, args[[prefix]], class_weights),
+                                       c("features", prefix, weight_param(ensemble))))
   args$metric <- inputs$metric
   counts <- tabulate(inputs$y, nlevels(inputs$y))
-  size <- member_sample_size(sample_size, counts)
+  size <- member_sample_size(options$sample_size, counts)
   check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features),
                sprintf("An ensemble of %d members", members),
                "fewer `members` or a smaller `sample_size` hold less")
@@ -141,18 +147,32 @@ ensemble_method <- function() {
   new_method(
     "ensemble_cccd", "CCCD ensemble", fitter,
     params = list(
-      method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1)),
-      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), "pcccd.default",
-                   at_predict = TRUE, tune = c(0.5, 1)),
+      # Among equals, more features: the plain undersampling ensemble.
+      method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1),
+                   prefer = "larger", label = "Fraction of the features per member",
+                   dials = NULL),
+      proportion_param(fitter, default = 1),
       gamma_param(fitter)
     ),
-    # Among equals, more features: the plain undersampling ensemble.
-    tie = "features", prefer_larger = TRUE,
+    options = list(
+      method_option("members", 50, function(v, name) check_range(v, name, whole_range(1))),
+      method_option("member_method", "pcccd", argument = "method",
+                    function(v, name) check_choice(v, member_methods(), name)),
+      method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1)))
+    ),
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
-    options = list(members = list(default = 50, argument = "members"),
-                   member_method = list(default = "pcccd", argument = "method"),
-                   sample_size = list(default = NULL, argument = "sample_size")),
     draw = ensemble_draws,
+    # Its parameters live in its members' arguments, and a cut cuts each
+    # member.
+    value = function(fit, name) {
+      switch(name, features = fit$feature_fraction, gamma = fit$gamma, fit$member_args[[name]])
+    },
+    cut = function(fit, name, value) {
+      fit$members <- lapply(fit$members, fit_prefix, value = value)
+      fit$member_args[[name]] <- value
+      fit
+    },
+    count_centres = function(fit) sum(vapply(fit$members, fit_centres, 0)),
     # A fold fits one member at a time; the refit holds all the members.
     fold_peak = function(method, counts, d, options) {
       size <- member_sample_size(options$sample_size, counts)
@@ -161,15 +181,17 @@ ensemble_method <- function() {
     refit_peak = function(method, counts, d, options) {
       ensemble_peak(cccd_method(options$member_method), counts,
                     member_sample_size(options$sample_size, counts), options$members, d, 1)
-    }
+    },
+    member = FALSE, framework = FALSE
   )
 }
 
 # The members' arguments from `...`, each checked, with the member fitter's
 # defaults for those left out.
 member_args <- function(member_method, given) {
-  own <- setdiff(fit_params(member_method), "proportion")
-  allowed <- c("proportion", "metric", "p", own)
+  prefix <- prefix_param(member_method)
+  own <- setdiff(fit_params(member_method), prefix)
+  allowed <- c(prefix, "metric", "p", own)
   unknown <- setdiff(names(given), allowed)
   if (length(unknown) > 0 || (length(given) > 0 && is.null(names(given)))) {
     shown <- if (length(unknown) > 0) paste(unknown, collapse = ", ") else "(unnamed)"
@@ -178,8 +200,8 @@ member_args <- function(member_method, given) {
   }
   defaults <- formals(get(member_method$fitter, mode = "function"))[allowed]
   args <- utils::modifyList(lapply(defaults, eval), given)
-  args$proportion <- check_range(args$proportion, "proportion", unit_range)
-  c(args[c("proportion", "metric", "p")], check_params(member_method, args[own]))
+  checked <- check_params(member_method, args[c(prefix, own)])
+  c(checked[prefix], args[c("metric", "p")], checked[own])
 }
 
 # The points per class in each member: `sample_size` as given, or by
@@ -329,10 +351,10 @@ summary.ensemble_cccd <- function(object, ...) {
   table <- data.frame(points = object$n, sample = pmin(object$n, object$sample_size),
                       centres = rowMeans(counts), min_centres = apply(counts, 1, min),
                       max_centres = apply(counts, 1, max), row.names = object$classes)
-  if (weighted(object)) table$weight <- object$class_weights
+  if (is_weighted(object)) table$weight <- object$class_weights
   args <- object$member_args
-  own <- setdiff(names(args), c("proportion", "metric", "p"))
-  settings <- paste0(settings_text(args$metric, args$p, args$proportion, args[own]),
+  settings <- paste0(settings_text(args$metric, args$p,
+                                   args[settings_params(cccd_method(object$member_method))]),
                      weights_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),
                  label = cccd_method(object$member_method)$label),

@@ -1,128 +1,228 @@
-# A classifier method is described once, by a method object that
-# predict(), print(), summary(), plot(), cv_cccd() and the framework
-# adapters read; none of them branches on the method. To add a method, write
-# its file with a builder like pcccd_method() and name it in cccd_method().
+# The registry: every classifier method is described once, by a method
+# object that the fitters' shared skeleton, predict(), print(), summary(),
+# plot(), cv_cccd(), the ensemble and the framework adapters read; none of
+# them names a method's parameter or branches on a method. To add a method,
+# write its file with a builder like pcccd_method() and name it in
+# method_builders(); CONTRIBUTING.md shows a worked example.
 #
-# A method object holds:
+# A method object (new_method()) holds:
 # * `name`, `label` ("pcccd", "P-CCCD") and `fitter`, the name of its
 #   default method (looked up when called, so that it is always the
-#   namespace's current one);
-# * `params`, its parameters (see method_param()), in grid order;
-# * `tie` and `prefer_larger`: the parameter whose value breaks ties between
-#   equally good grid rows (after fewer centres), and whether larger wins;
-#   `axis`, the parameter plot() of a cross-validation draws along;
+#   namespace's current one); `member` and `framework`: whether it may be
+#   an ensemble's member, and whether the framework adapters offer it;
+# * `params`, its parameters (method_param()), in grid order: the first is
+#   the axis plot() of a cross-validation draws along, and ties between
+#   equally good grid rows go, after fewer centres, by each parameter's
+#   `prefer` in this order;
+# * `options`: its arguments that are not grid parameters (method_option());
 # * `prepare(x, y, settings, progress)`: the work its classes share, on the
 #   features in their canonical column order; `fit_class(shared, own,
-#   settings)`: the cover of one class (centres, radii, index, n,
-#   cover_proportion and the fields named in `extra`); `class_bytes(n,
-#   n_all)`: about the memory that takes for classes of n of n_all points;
-# * `score(fit, z)`: the scores of new points z (in the given column order),
-#   one column per class; and, for a method whose probabilities are not
-#   those of its scores (the ensemble's mean), `probabilities(fit, z)`;
-# * `fold(train_x, train_y, test_x, grid, metric, p)`: one cross-validation
-#   fold for a whole grid of its parameters other than those applied to the
-#   scores (gamma): the unweighted test scores per grid row and centres;
-# * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
-# * `options`: the defaults of arguments cv_cccd() passes on to `fold` (the
-#   ensemble's members and member method), and `draw(y, d, grid, options)`:
-#   the random draws a fold needs, made before the folds are dispatched.
+#   settings)`: the cover of one class, a list with centres, radii, index,
+#   covered (the count covered after each pick), n, cover_proportion and
+#   the fields named in `extra`; `class_bytes(n, n_all)`: about the memory
+#   that takes for a class of n of n_all points;
+# * `score(fit, z)`: the n x K matrix of scores of new points z (smaller is
+#   nearer, 0 to Inf, never NA), one column per class; a method that scores
+#   one cover gives `class_score(fit, z, centres)` instead, which gets the
+#   points and centres in the fit's canonical column order. A method whose
+#   probabilities are not those of its scores (the ensemble's mean) also
+#   gives `probabilities(fit, z)`;
+# * `fold(train_x, train_y, test_x, grid, metric, p, options, draws)`: one
+#   cross-validation fold for the grid rows of its parameters other than
+#   the class weights' (`grid`, unique rows): a list with `scores` (the
+#   unweighted test scores per grid row, columns the training classes) or
+#   `prob` (probabilities of its own), and `centres` per grid row. Without
+#   one, default_fold() fits the method for each row that changes the fit
+#   and scores the test points with `score`;
+# * `draw(y, d, grid, options)`: the random draws a fold needs, made before
+#   the folds are dispatched; `fold_peak` and `refit_peak`, the bytes of
+#   one fold's work and of the refit (see cv_peak());
+# * `value(fit, name)`, `cut(fit, name, value)` and `count_centres(fit)`:
+#   how a fit holds its parameters, how it is cut to a smaller value of its
+#   prefix parameter, and how many centres it has (the ensemble's live in
+#   its members);
+# * `summary_columns(fit, per_class)`: its own columns of summary()'s table.
+
+# The methods, by name, with their builders: a new method is added here.
+method_builders <- function() {
+  list(pcccd = pcccd_method, rwcccd = rwcccd_method, ensemble_cccd = ensemble_method)
+}
+
+method_names <- function() names(method_builders())
 
 # The method named `name`, built when first asked for.
 cccd_method <- function(name) {
   if (is.null(method_cache[[name]])) {
-    method_cache[[name]] <- switch(name, pcccd = pcccd_method(), rwcccd = rwcccd_method(),
-                                   ensemble_cccd = ensemble_method(), stop("no method ", name))
+    builder <- method_builders()[[name]]
+    if (is.null(builder)) stop("no method ", name)
+    method_cache[[name]] <- builder()
   }
   method_cache[[name]]
 }
 
 method_cache <- new.env(parent = emptyenv())
 
-method_names <- function() c("pcccd", "rwcccd", "ensemble_cccd")
-
-# The methods whose fits are single covers, which an ensemble's members are.
-cover_method_names <- function() c("pcccd", "rwcccd")
+# The methods that may be an ensemble's members, and those the framework
+# adapters offer.
+member_methods <- function() Filter(function(n) cccd_method(n)$member, method_names())
+framework_methods <- function() Filter(function(n) cccd_method(n)$framework, method_names())
 
 # The method of a fit (fits of quorvel 0.2 have their method's class first,
 # as today's do).
 fit_method <- function(fit) cccd_method(class(fit)[1])
 
-# A parameter: its `range` (see number_range()), its default `grid` of
-# values for cv_cccd(), its `default`, the fitter's own default for the
-# fitter argument `argument`, whether it can be applied at predict time
-# without refitting (`at_predict`), and the range a framework's tuner should
-# search (`tune`).
-method_param <- function(name, range, grid, fitter, argument = name, at_predict = FALSE,
-                         tune = c(min(grid), max(grid))) {
-  default <- formals(get(fitter, mode = "function"))[[argument]]
-  list(name = name, range = range, grid = grid, default = eval(default), argument = argument,
-       at_predict = at_predict, tune = tune)
+# A parameter of a method:
+# * `range` (see number_range()), the default `grid` of cv_cccd(), the range
+#   a framework's tuner searches (`tune`), and `default`, by default the
+#   fitter's own default for its argument `argument`;
+# * `label`, the name frameworks show, and `dials`, the exported dials
+#   parameter function of the tidymodels adapter;
+# * `at_predict`: the predict() argument that applies it to a fit without
+#   refitting (NULL when it changes the fit); `prefix`: a fit with a smaller
+#   value is the first centres of a fit with a larger one (so it is a
+#   framework's submodel, and tunes backward from the largest); `weights`:
+#   its value gives the class weights of the decision;
+# * `prefer`: which value wins a tie between equally good grid rows
+#   ("larger", "smaller", or NULL for none);
+# * `settings`: whether print() shows it among the fit's settings.
+method_param <- function(name, range, grid, fitter, label, dials, argument = name,
+                         default = NULL, at_predict = NULL, prefix = FALSE, weights = FALSE,
+                         tune = c(min(grid), max(grid)), prefer = NULL, settings = !weights) {
+  if (is.null(default)) default <- eval(formals(get(fitter, mode = "function"))[[argument]])
+  list(name = name, range = range, grid = grid, default = default, argument = argument,
+       at_predict = at_predict, prefix = prefix, weights = weights, tune = tune, label = label,
+       dials = dials, prefer = prefer, settings = settings)
+}
+
+# The fraction of each class its cover must cover, which every method has:
+# a prefix of the greedy order, so applied at predict time too.
+proportion_param <- function(fitter = NULL, default = NULL) {
+  method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, default = default,
+               label = "Proportion covered", dials = "cover_proportion",
+               at_predict = "proportion", prefix = TRUE, tune = c(0.5, 1))
 }
 
 # The class weights' gamma, which every method has: applied to the scores,
 # so at predict time and, in cross-validation, without another fit.
-gamma_param <- function(fitter) {
+gamma_param <- function(fitter = NULL, default = NULL) {
   method_param("gamma", gamma_range, (0:20) / 20, fitter, argument = "class_weights",
-               at_predict = TRUE, tune = c(0, 1))
+               default = default,
+               label = "Class weight exponent (gamma)", dials = "weight_gamma",
+               at_predict = "class_weights", weights = TRUE, tune = c(0, 1), prefer = "smaller")
 }
 
-new_method <- function(name, label, fitter, params, tie, prefer_larger, score, fold,
-                       prepare = NULL, fit_class = NULL, class_bytes = NULL, extra = character(),
-                       summary_columns = NULL, probabilities = NULL, options = list(),
-                       draw = NULL, fold_peak = single_fit_peak, refit_peak = single_fit_peak) {
-  names(params) <- vapply(params, `[[`, "", "name")
-  list(name = name, label = label, fitter = fitter, params = params, tie = tie,
-       prefer_larger = prefer_larger, axis = names(params)[1], prepare = prepare,
-       fit_class = fit_class, class_bytes = class_bytes, score = score, fold = fold,
-       extra = extra,
-       summary_columns = summary_columns, probabilities = probabilities, options = options,
-       draw = draw, fold_peak = fold_peak, refit_peak = refit_peak)
+# An option of a method: an argument of its fitter (and of cv_cccd()) that
+# is not a grid parameter, with its default and its `check(value, name)`.
+method_option <- function(name, default, check, argument = name) {
+  list(name = name, default = default, check = check, argument = argument)
 }
+
+new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
+                       class_score = NULL, prepare = NULL, fit_class = NULL, class_bytes = NULL,
+                       extra = character(), summary_columns = NULL, probabilities = NULL,
+                       options = list(), draw = NULL, fold_peak = single_fit_peak,
+                       refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
+                       cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
+                       member = TRUE, framework = TRUE) {
+  names(params) <- vapply(params, `[[`, "", "name")
+  names(options) <- vapply(options, `[[`, "", "name")
+  if (is.null(score)) score <- canonical_scores(class_score)
+  method <- list(name = name, label = label, fitter = fitter, params = params, options = options,
+                 prepare = prepare, fit_class = fit_class, class_bytes = class_bytes,
+                 score = score, extra = extra, summary_columns = summary_columns,
+                 probabilities = probabilities, draw = draw, fold_peak = fold_peak,
+                 refit_peak = refit_peak, value = value, cut = cut,
+                 count_centres = count_centres, member = member, framework = framework)
+  method$fold <- if (is.null(fold)) default_fold(method) else fold
+  method
+}
+
+# The names of a method's parameters a fit depends on (all but the class
+# weights'), of the one a fit is cut to (the prefix), and of the one that
+# gives the class weights.
+fit_params <- function(method) names(Filter(function(p) !p$weights, method$params))
+prefix_param <- function(method) names(Filter(function(p) p$prefix, method$params))
+weight_param <- function(method) names(Filter(function(p) p$weights, method$params))
 
 # The peak bytes of a cross-validation fold or a refit of a method fitted
 # once on all its classes (of `counts` points, in d features).
 single_fit_peak <- function(method, counts, d, options) fit_peak(method, counts, d)
 
-# The names of the parameters a fold's fit depends on, and of those applied
-# to its scores.
-fit_params <- function(method) names(method$params)[names(method$params) != "gamma"]
+# A parameter's value checked against its range, naming it.
+check_param <- function(spec, value, name = spec$name) check_range(value, name, spec$range)
 
-# The method's parameters given to a fitter, each checked against its range.
+# The method's parameters given to a fitter (named by parameter), each
+# checked against its range; the class weights are resolved on the data.
 check_params <- function(method, values) {
-  for (name in names(values)) {
-    values[[name]] <- check_range(values[[name]], name, method$params[[name]]$range)
+  for (name in intersect(names(values), fit_params(method))) {
+    values[[name]] <- check_param(method$params[[name]], values[[name]])
   }
   values
+}
+
+# The method's options (a named list; those left out get their defaults),
+# each checked, its errors naming the option by its name (as cv_cccd()
+# takes it) or by its fitter's argument (`by = "argument"`); other names
+# are errors.
+check_options <- function(method, given, by = "name") {
+  unknown <- setdiff(names(given), names(method$options))
+  if (length(given) > 0 && (is.null(names(given)) || any(!nzchar(names(given))) ||
+                              length(unknown) > 0)) {
+    shown <- if (is.null(names(given))) "(unnamed)" else paste(unknown, collapse = ", ")
+    abort(sprintf("unused argument%s: %s", if (length(given) > 1) "s" else "", shown))
+  }
+  options <- lapply(method$options, `[[`, "default")
+  options[names(given)] <- given
+  for (option in method$options) {
+    value <- options[[option$name]]
+    if (!is.null(value)) options[[option$name]] <- option$check(value, option[[by]])
+  }
+  options
+}
+
+# The arguments of the method's fitter for parameter and option values.
+fitter_args <- function(method, params, options = list()) {
+  c(stats::setNames(params, vapply(method$params[names(params)], `[[`, "", "argument")),
+    stats::setNames(options, vapply(method$options[names(options)], `[[`, "", "argument")))
 }
 
 # The text of a fit's settings: "metric euclidean, proportion 1, tau 1", with
 # the class weights' gamma when it weights the classes.
 fit_settings <- function(fit) {
   method <- fit_method(fit)
-  own <- setdiff(names(method$params), c("proportion", "gamma"))
-  paste0(settings_text(fit$metric, fit$p, fit$proportion, fit[own]), weights_text(fit))
+  shown <- settings_params(method)
+  values <- lapply(stats::setNames(shown, shown), function(name) method$value(fit, name))
+  paste0(settings_text(method$value(fit, "metric"), method$value(fit, "p"), values),
+         weights_text(fit))
+}
+
+# The parameters a fit's settings show: the prefix parameter first, then
+# the others in the method's order.
+settings_params <- function(method) {
+  shown <- names(Filter(function(p) p$settings, method$params))
+  c(intersect(prefix_param(method), shown), setdiff(shown, prefix_param(method)))
 }
 
 # "metric euclidean, proportion 1, tau 1": the power p only for Minkowski,
-# then the method's own parameters (a named list).
-settings_text <- function(metric, p, proportion, own) {
-  sprintf("metric %s%s, proportion %s%s", metric,
-          if (metric == "minkowski") sprintf(" (p = %s)", format(p)) else "", format(proportion),
-          if (length(own) == 0) "" else
-            paste0(", ", names(own), " ", vapply(own, format, ""), collapse = ""))
+# then the parameters (a named list).
+settings_text <- function(metric, p, values) {
+  paste0(sprintf("metric %s%s", metric,
+                 if (metric == "minkowski") sprintf(" (p = %s)", format(p)) else ""),
+         if (length(values) == 0) "" else
+           paste0(", ", names(values), " ", vapply(values, format, ""), collapse = ""))
 }
 
 # Whether a fit weights its classes (fits of quorvel 0.2 do not).
-weighted <- function(fit) !is.null(fit$class_weights) && any(fit$class_weights != 1)
+is_weighted <- function(fit) !is.null(fit$class_weights) && any(fit$class_weights != 1)
 
 # --- Fitting ---------------------------------------------------------------
 
-# A fit of `method` on checked inputs (see fit_inputs()) with its own
-# settings: the method's shared work, then one class at a time, the largest
+# A fit of `method` on checked inputs (see fit_inputs()), its parameters
+# among them: the method's shared work, then one class at a time, the largest
 # first, so that a class too large for memory fails at its first
 # allocation, before the long passes. Distances sum the columns in their
 # canonical order; the centres are kept in the given one.
-fit_classes <- function(method, inputs, settings, call) {
+fit_classes <- function(method, inputs, call) {
   y <- inputs$y
   classes <- levels(y)
   sizes <- tabulate(y, length(classes))
@@ -131,8 +231,7 @@ fit_classes <- function(method, inputs, settings, call) {
                sprintf("A %s fit on classes of up to %d points", method$label, max(sizes)),
                ensemble_advice())
   columns <- canonical_columns(inputs$x)
-  settings <- c(list(proportion = inputs$proportion, metric = inputs$metric, p = inputs$p),
-                settings)
+  settings <- c(inputs$params, list(metric = inputs$metric, p = inputs$p))
   shared <- method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress)
   by_size <- order(sizes, decreasing = TRUE)
   fit_one <- function(k) {
@@ -144,7 +243,8 @@ fit_classes <- function(method, inputs, settings, call) {
     fit
   }
   fits <- if (parallel) parallel_lapply(by_size, fit_one) else lapply(by_size, fit_one)
-  weights <- list(class_weights = inputs$weights$weights, gamma = inputs$weights$gamma)
+  weights <- c(list(class_weights = inputs$weights$weights),
+               stats::setNames(list(inputs$weights$gamma), weight_param(method)))
   new_fit(fits[order(by_size)], classes, c(settings, list(columns = columns), weights),
           inputs$x, inputs$scaling, call, method$name, extra = method$extra)
 }
@@ -166,4 +266,25 @@ parallel_classes <- function(method, sizes, n_all) {
   # Where the system does not say, 2 GB.
   if (is.na(have)) have <- 2^31
   sum(method$class_bytes(sizes[seq_len(workers)], n_all)) <= have / 2
+}
+
+# --- Tuning parameters of the frameworks -------------------------------------
+
+# The dials parameter of a parameter `spec`, over `range` (by default its
+# tuning range).
+dials_parameter <- function(spec, range, trans) {
+  dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
+                         trans = trans, label = stats::setNames(spec$label, spec$dials))
+}
+
+#' @rdname tuning_parameters
+#' @export
+cover_proportion <- function(range = proportion_param(default = 1)$tune, trans = NULL) {
+  dials_parameter(proportion_param(default = 1), range, trans)
+}
+
+#' @rdname tuning_parameters
+#' @export
+weight_gamma <- function(range = gamma_param(default = 0)$tune, trans = NULL) {
+  dials_parameter(gamma_param(default = 0), range, trans)
 }

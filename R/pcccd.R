@@ -114,9 +114,10 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
                           progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "pcccd")
-  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion, class_weights)
   method <- cccd_method("pcccd")
-  fit_classes(method, inputs, check_params(method, list(tau = tau)), call)
+  inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
+                       list(proportion = proportion, tau = tau, gamma = class_weights))
+  fit_classes(method, inputs, call)
 }
 
 #' @rdname pcccd
@@ -137,19 +138,24 @@ pcccd_method <- function() {
   new_method(
     "pcccd", "P-CCCD", fitter,
     params = list(
-      method_param("tau", unit_range, (1:10) / 10, fitter, tune = c(0.05, 1)),
-      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, at_predict = TRUE,
-                   tune = c(0.5, 1)),
+      # Among equals, the larger tau: the larger balls.
+      method_param("tau", unit_range, (1:10) / 10, fitter, tune = c(0.05, 1), prefer = "larger",
+                   label = "Ball radius mix (tau)", dials = "cover_tau"),
+      proportion_param(fitter),
       gamma_param(fitter)
     ),
-    # Among equals, the larger tau: the larger balls.
-    tie = "tau", prefer_larger = TRUE, extra = "covered",
     prepare = pcccd_prepare, fit_class = pcccd_class,
     # The catch matrix and a copy of its size.
     class_bytes = function(n, n_all) 16 * as.double(n)^2,
-    score = canonical_scores(pcccd_scores),
+    class_score = pcccd_scores,
     fold = pcccd_fold
   )
+}
+
+#' @rdname tuning_parameters
+#' @export
+cover_tau <- function(range = cccd_method("pcccd")$params$tau$tune, trans = NULL) {
+  dials_parameter(cccd_method("pcccd")$params$tau, range, trans)
 }
 
 # What the classes share: the distance frame and each point's nearest point

@@ -25,7 +25,7 @@ print.quorvel_cccd <- function(x, digits = 3, ...) {
   tab <- data.frame(points = x$n, centres = k,
                     cover = signif(x$cover_proportion, digits),
                     row.names = x$classes)
-  if (weighted(x)) tab$weight <- signif(x$class_weights, digits)
+  if (is_weighted(x)) tab$weight <- signif(x$class_weights, digits)
   print(tab)
   invisible(x)
 }

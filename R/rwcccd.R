@@ -74,9 +74,10 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
                            progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "rwcccd")
-  inputs <- fit_inputs(x, y, metric, p, scale, progress, proportion, class_weights)
   method <- cccd_method("rwcccd")
-  fit_classes(method, inputs, check_params(method, list(e = e)), call)
+  inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
+                       list(proportion = proportion, e = e, gamma = class_weights))
+  fit_classes(method, inputs, call)
 }
 
 #' @rdname rwcccd
@@ -95,23 +96,29 @@ rwcccd_method <- function() {
   new_method(
     "rwcccd", "RW-CCCD", fitter,
     params = list(
-      method_param("e", share_range, c(0, 0.25, 0.5, 0.75, 1), fitter, tune = c(0, 1)),
-      method_param("proportion", unit_range, c(0.8, 0.9, 0.95, 1), fitter, at_predict = TRUE,
-                   tune = c(0.5, 1)),
+      # Among equals, the smaller e: the plain scaled distance.
+      method_param("e", share_range, c(0, 0.25, 0.5, 0.75, 1), fitter, tune = c(0, 1),
+                   prefer = "smaller", label = "Weight of the ball scores (e)",
+                   dials = "walk_weight"),
+      proportion_param(fitter),
       gamma_param(fitter)
     ),
-    # Among equals, the smaller e: the plain scaled distance.
-    tie = "e", prefer_larger = FALSE,
     prepare = function(x, y, settings, progress) list(x = x),
     fit_class = rwcccd_class,
     # The four integer matrices of sorted lists, and a block's temporaries.
     class_bytes = function(n, n_all) 24 * as.double(n) * n_all,
-    score = canonical_scores(rwcccd_scores), fold = rwcccd_fold,
-    extra = c("scores", "covered"),
+    class_score = rwcccd_scores, fold = rwcccd_fold,
+    extra = "scores",
     summary_columns = function(fit, per_class) {
       list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
     }
   )
+}
+
+#' @rdname tuning_parameters
+#' @export
+walk_weight <- function(range = cccd_method("rwcccd")$params$e$tune, trans = NULL) {
+  dials_parameter(cccd_method("rwcccd")$params$e, range, trans)
 }
 
 rwcccd_class <- function(shared, own, settings) {

@@ -32,7 +32,7 @@ summary.quorvel_cccd <- function(object, ...) {
   if (!is.null(method$summary_columns)) {
     table <- cbind(table, as.data.frame(method$summary_columns(object, per_class)))
   }
-  if (weighted(object)) table$weight <- object$class_weights
+  if (is_weighted(object)) table$weight <- object$class_weights
   structure(list(table = table, reduction = sum(k) / sum(object$n),
                  label = method$label, settings = fit_settings(object),
                  dropped = length(object$na.action)),

@@ -73,7 +73,7 @@ weighted_prob <- function(prob, weights) {
 # How the class weights read in a fit's settings: "" when every weight is
 # 1, else ", class weights" with the gamma that gave them.
 weights_text <- function(fit) {
-  if (!weighted(fit)) return("")
+  if (!is_weighted(fit)) return("")
   if (is.null(fit$gamma)) return(", class weights")
   sprintf(", class weights gamma %s", format(fit$gamma))
 }

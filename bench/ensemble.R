@@ -25,7 +25,7 @@ balanced_accuracy <- function(pred, truth) mean(tapply(pred == truth, truth, mea
 set.seed(1)
 x <- rbind(matrix(rnorm(1e6 * d), ncol = d), matrix(rnorm(2000 * d, sd = 0.5), ncol = d))
 y <- factor(rep(c("major", "minor"), c(1e6, 2000)))
-gc()
+invisible(gc())
 
 t_fit <- elapsed(fit <- ensemble_cccd(x, y, members = 50, sample_size = 2000))
 cat(sprintf("1,000,000 + 2,000 points: fit of 50 members %.1f s (goal <= 60), peak memory %.2f GB (goal <= 2)\n",
@@ -55,7 +55,7 @@ if ("workers" %in% args && requireNamespace("future.apply", quietly = TRUE)) {
               stats::median(seq_times) / stats::median(par_times), parallel::detectCores()))
 }
 rm(x, y, fit, centres)
-gc()
+invisible(gc())
 
 set.seed(2)
 x <- rbind(matrix(rnorm(1e6 * d), ncol = d), matrix(rnorm(1e6 * d, 0.5), ncol = d))

@@ -10,7 +10,7 @@ caret_model(method = "pcccd")
 cccd_summary(data, lev = levels(data$obs), model = NULL)
 }
 \arguments{
-\item{method}{\code{"pcccd"} or \code{"rwcccd"}.}
+\item{method}{One of the methods in the table.}
 
 \item{data, lev, model}{As caret gives them to a \code{summaryFunction}: the
 held-out \code{obs}, \code{pred} and one probability column per level.}
@@ -29,16 +29,29 @@ second level the positive class for two classes, as in \code{\link[=cv_cccd]{cv_
 \code{\link[=cv_cccd]{cv_cccd()}}.
 }
 \details{
-The model's tuning parameters are the method's: \code{tau} (P-CCCD) or \code{e}
-(RW-CCCD), \code{proportion} and \code{gamma} (the class weights). A grid over them
-costs one fit per value of \code{tau} (or \code{e}) per resample: caret's \code{loop}
-fits the largest \code{proportion} and predicts every smaller one, and every
-\code{gamma}, from it, which equals refitting them (see
-\link[=predict.quorvel_cccd]{predict()}). Pass the distance as \code{distance} (and
-\code{p}) to \code{train()}: caret keeps an argument called \code{metric} for itself.
-Factor predictors take caret's own encoding (the formula interface's
-dummy variables).
+The model's tuning parameters are the method's (the table below). A
+grid over them costs one fit per combination of the parameters that
+change the fit, per resample: caret's \code{loop} fits the largest
+\code{proportion} and predicts every smaller one, and every \code{gamma}, from it,
+which equals refitting them (see \link[=predict.quorvel_cccd]{predict()}).
+caret's own grid (\code{tuneLength}) takes that many values of each parameter
+over its tuning range, and the default grid of \code{proportion}; random
+search draws each uniformly over its tuning range. Pass the distance as
+\code{distance} (and \code{p}) to \code{train()}: caret keeps an argument called
+\code{metric} for itself. Factor predictors take caret's own encoding (the
+formula interface's dummy variables).
 }
+\section{Parameters}{
+
+The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
+   parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
+   \code{tau} \tab \code{"pcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{[0, Inf)} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{e} \tab \code{"rwcccd"} \tab \verb{[0, 1]} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+}
+}
+
 \examples{
 if (requireNamespace("caret", quietly = TRUE)) {
   set.seed(1)

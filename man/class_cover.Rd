@@ -6,36 +6,15 @@
 \alias{class_cover_fit}
 \title{Class cover catch digraphs in tidymodels}
 \usage{
-class_cover(
-  mode = "classification",
-  method = "pcccd",
-  tau = NULL,
-  proportion = NULL,
-  e = NULL,
-  gamma = NULL,
-  engine = "quorvel"
-)
+class_cover(mode = "classification", method = "pcccd", ..., engine = "quorvel")
 
-\method{update}{class_cover}(
-  object,
-  parameters = NULL,
-  method = NULL,
-  tau = NULL,
-  proportion = NULL,
-  e = NULL,
-  gamma = NULL,
-  fresh = FALSE,
-  ...
-)
+\method{update}{class_cover}(object, parameters = NULL, method = NULL, ..., fresh = FALSE)
 
 class_cover_fit(
   x,
   y,
   method = "pcccd",
-  tau = NULL,
-  proportion = NULL,
-  e = NULL,
-  gamma = NULL,
+  ...,
   distance = "euclidean",
   p = 2,
   scale = FALSE
@@ -44,14 +23,14 @@ class_cover_fit(
 \arguments{
 \item{mode}{\code{"classification"}, the only mode.}
 
-\item{method}{\code{"pcccd"} or \code{"rwcccd"}.}
+\item{method}{The classifier, one of the methods in the table below.}
 
-\item{tau, e, proportion, gamma}{The method's parameters; \code{NULL} keeps the
-fitter's default.}
+\item{...}{The method's parameters, by name (see the table); those not
+given keep the fitter's default. For \code{update()}, also engine arguments.}
 
 \item{engine}{\code{"quorvel"}.}
 
-\item{object, parameters, fresh, ...}{As for parsnip's \code{update()} methods.}
+\item{object, parameters, fresh}{As for parsnip's \code{update()} methods.}
 
 \item{x, y}{The predictors and classes parsnip gives \code{class_cover_fit()},
 the fit function it calls.}
@@ -68,25 +47,36 @@ classifiers, with the engine \code{"quorvel"}, for use in workflows, tune and
 yardstick. It is registered with parsnip when parsnip is loaded.
 }
 \details{
-The main arguments are the method's parameters: \code{tau} (P-CCCD) or \code{e}
-(RW-CCCD), \code{proportion} and \code{gamma} (the class weights); giving one the
-chosen \code{method} does not have is an error at fit time. Their dials
-parameter functions are \code{cover_tau()}, \code{walk_weight()},
-\code{cover_proportion()} and \code{weight_gamma()}, named so that they mask no
-other package's. \code{proportion} is a submodel parameter: tuning it costs
-one fit per value of the other parameters and resample, the smaller
-values predicted from the largest with \code{multi_predict()}, which equals
-refitting them (tune allows one submodel parameter; tuning \code{gamma}
-refits, since it does not change the cover, cheaply). Factor predictors
-are encoded with one indicator per level. Pass the distance as the engine
-argument \code{distance} (and \code{p}, \code{scale}) in \code{set_engine()}; the dials
-parameters are documented in \code{\link[=cover_tau]{cover_tau()}}.
+The main arguments are \code{method} and the methods' parameters, by name
+(the table below); giving one that the chosen \code{method} does not have is an
+error at fit time. Their dials parameter functions are named so that they
+mask no other package's (see \link{tuning_parameters}). A parameter whose
+smaller values are prefixes of a fit (\code{proportion}) is a submodel
+parameter: tuning it costs one fit per value of the other parameters and
+resample, the smaller values predicted from the largest with
+\code{multi_predict()}, which equals refitting them (tune allows one submodel
+parameter; tuning \code{gamma} refits, since it does not change the cover,
+cheaply). Factor predictors are encoded with one indicator per level.
+Pass the distance as the engine argument \code{distance} (and \code{p}, \code{scale})
+in \code{set_engine()}; \code{method} is a main argument, so that \code{set_engine()}
+keeps it.
 
 Predictions are classes (\code{.pred_class}) and probabilities
 (\verb{.pred_<level>}); for two classes, yardstick's \code{roc_auc()} with
 \code{event_level = "second"} and \code{bal_accuracy()} are the measures of
 \code{\link[=cv_cccd]{cv_cccd()}}.
 }
+\section{Parameters}{
+
+The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
+   parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
+   \code{tau} \tab \code{"pcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{[0, Inf)} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{e} \tab \code{"rwcccd"} \tab \verb{[0, 1]} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+}
+}
+
 \examples{
 if (requireNamespace("parsnip", quietly = TRUE)) {
   spec <- class_cover(method = "pcccd", tau = 0.5)

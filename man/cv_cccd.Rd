@@ -34,15 +34,13 @@ point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
 \item{y}{The class labels, one per row of \code{x}.}
 
-\item{method}{The classifier: \code{"pcccd"} or \code{"rwcccd"}.}
+\item{method}{The classifier, one of the methods in the table below.}
 
 \item{grid}{The parameter combinations: a data frame with a column per
 parameter, or a named list of values that is expanded to all
 combinations. Parameters left out keep the fitter's default (\code{gamma} 0:
-every class weight 1). By default, for \code{"pcccd"}, \code{tau} in 0.1, 0.2,
-..., 1, \code{proportion} in 0.8, 0.9, 0.95, 1 and \code{gamma} in 0, 0.05, ...,
-1; for \code{"rwcccd"}, \code{e} in 0, 0.25, ..., 1 and the same \code{proportion} and
-\code{gamma}.}
+every class weight 1); by default, each parameter's grid in the table
+below.}
 
 \item{metric, p}{The distance, as in \code{\link[=pcccd]{pcccd()}}.}
 
@@ -150,8 +148,8 @@ computed once per fit, and with such a \code{measure} every \code{gamma} ties, s
 that the tie rule picks the smallest (a message says so).
 
 The best grid point has the largest mean \code{measure}; ties go to fewer
-centres, then to the larger \code{tau} (P-CCCD) or the smaller \code{e} (RW-CCCD),
-then to the smaller \code{gamma}.
+centres, then to each parameter's preferred value in the order of the
+table below.
 Within a fit, ties between equally good centres go to the earliest row of
 the training data, so a different row order can give a slightly
 different fit.
@@ -161,6 +159,25 @@ it, so that \code{future::plan()} decides where (for example
 \code{future::plan(future::multisession, workers = 4)}); the folds are drawn
 before they are dispatched, so the results do not depend on the plan.
 }
+\section{Methods and their parameters}{
+
+The methods \code{cv_cccd()} takes, with the parameters of their grids: the range, the default grid, the fitter's default (used when the grid leaves the parameter out), and which value wins a tie between equally good grid rows after fewer centres, in the order of the rows.\tabular{llllll}{
+   method \tab parameter \tab range \tab default grid \tab default \tab ties \cr
+   \code{"pcccd"} (P-CCCD) \tab \code{tau} \tab \verb{(0, 1]} \tab 0.1, 0.2, ..., 1 \tab 1 \tab larger wins \cr
+   \code{"pcccd"} (P-CCCD) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
+   \code{"pcccd"} (P-CCCD) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"rwcccd"} (RW-CCCD) \tab \code{e} \tab \verb{[0, 1]} \tab 0, 0.25, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"rwcccd"} (RW-CCCD) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
+   \code{"rwcccd"} (RW-CCCD) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{(0, 1]} \tab 0.5, 0.75, 1 \tab 1 \tab larger wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
+}
+
+
+[0, Inf)\verb{| 0, 0.05, ..., 1 | 0 | smaller wins | |}"ensemble_cccd"\verb{(CCCD ensemble) |}features\code{|}(0, 1]: R:0,\%20Inf)\%60\%20\%7C\%200,\%200.05,\%20...,\%201\%20\%7C\%200\%20\%7C\%20smaller\%20wins\%20\%7C\%0A\%7C\%20\%60\%22ensemble_cccd\%22\%60\%20(CCCD\%20ensemble)\%20\%7C\%20\%60features\%60\%20\%7C\%20\%60(0,\%201
+}
+
 \examples{
 set.seed(1)
 cv <- cv_cccd(Species ~ ., data = iris,

@@ -4,19 +4,19 @@
 \alias{mlr3_learners}
 \title{Use quorvel's classifiers in mlr3}
 \description{
-When \pkg{mlr3} is installed, quorvel adds the learners
-\code{"classif.pcccd"} and \code{"classif.rwcccd"} to mlr3's dictionary, so that
-\code{mlr3::lrn("classif.pcccd")} makes one. They take numeric, integer and
-logical features (factors through mlr3pipelines' \code{po("encode")}), two or
-more classes, and predict classes (\code{"response"}) or probabilities
-(\code{"prob"}).
+When \pkg{mlr3} is installed, quorvel adds a learner
+\code{"classif.<method>"} for each method offered to the frameworks (the
+table below) to mlr3's dictionary, so that \code{mlr3::lrn("classif.pcccd")}
+makes one. They take numeric, integer and logical features (factors
+through mlr3pipelines' \code{po("encode")}), two or more classes, and predict
+classes (\code{"response"}) or probabilities (\code{"prob"}).
 }
 \details{
-Their parameters are the method's: \code{tau} (P-CCCD) or \code{e} (RW-CCCD),
-\code{proportion} and \code{gamma} (the class weights), with \code{distance} (the
-metric) and \code{p}, and \code{scale}. \code{proportion} and \code{gamma} apply at predict
-time: changing them on a trained learner changes its predictions without
-training it again (and \code{proportion} may only shrink; see
+Their parameters are the method's, with the ranges and defaults of the
+table, with \code{distance} (the metric) and \code{p}, and \code{scale}. The parameters
+that apply at predict time (\code{proportion} and \code{gamma}) are tagged
+\code{"predict"}: changing them on a trained learner changes its predictions
+without training it again (and \code{proportion} may only shrink; see
 \link[=predict.quorvel_cccd]{predict()}). \code{proportion} is also tagged for
 hotstarting backward, so that a learner found in an
 \link[mlr3:HotstartStack]{mlr3::HotstartStack} with a larger \code{proportion} and otherwise the same
@@ -27,6 +27,17 @@ mlr3 passes a task's training rows in its own order; the greedy cover
 gives ties to the earliest row, so the learners fit on the rows sorted by
 their ids, as the data has them.
 }
+\section{Parameters}{
+
+The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
+   parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
+   \code{tau} \tab \code{"pcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{[0, Inf)} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{e} \tab \code{"rwcccd"} \tab \verb{[0, 1]} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+}
+}
+
 \examples{
 if (requireNamespace("mlr3", quietly = TRUE)) {
   task <- mlr3::TaskClassif$new("pima", MASS::Pima.tr, target = "type")

@@ -54,5 +54,6 @@ test_that("an empty newdata gives empty results", {
 test_that("a prediction that cannot fit in memory fails before it starts", {
   fit <- pcccd(Species ~ ., data = iris)
   withr::local_options(quorvel.memory = 1e4)
-  expect_error(predict(fit, iris), "Predicting 150 points needs about", class = "quorvel_error_memory")
+  expect_error(predict(fit, iris), "Predicting 150 points needs about",
+               class = "quorvel_error_memory")
 })
