@@ -22,9 +22,8 @@ contract_options <- function(method) {
 
 contract_fit <- function(method, values = list()) {
   set.seed(72)
-  do.call(method$fitter, c(list(ct_x, ct_y), quorvel:::fitter_args(method, values,
-                                                                     contract_options(method)),
-                           list(progress = FALSE)))
+  args <- quorvel:::fitter_args(method, values, contract_options(method))
+  do.call(method$fitter, c(list(ct_x, ct_y), args, list(progress = FALSE)))
 }
 
 # A grid of two values of every parameter (from its default grid), so that
@@ -138,7 +137,8 @@ for (name in quorvel:::method_names()) {
 
   if (method$framework) {
     test_that(sprintf("%s: caret, tidymodels and mlr3 tune it as cv_cccd() does", name), {
-      skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "the frameworks run outside the checked code")
+      skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")),
+              "the frameworks run outside the checked code")
       grid <- contract_grid(method)
       cv <- cv_cccd(ct_x, ct_y, method = name, grid = grid, folds = ct_folds)
       train_rows <- lapply(1:3, function(k) which(ct_folds != k))
