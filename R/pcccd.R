@@ -104,6 +104,7 @@
 #'   pred <- predict(fit, MASS::Pima.te)
 #'   table(predicted = pred, true = MASS::Pima.te$type)
 #' }
+#' @concept fitting
 #' @export
 pcccd <- function(x, ...) UseMethod("pcccd")
 

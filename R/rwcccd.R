@@ -64,6 +64,7 @@
 #' fit <- rwcccd(x, y)
 #' fit
 #' table(predict(fit, x), y)
+#' @concept fitting
 #' @export
 rwcccd <- function(x, ...) UseMethod("rwcccd")
 
