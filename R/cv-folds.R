@@ -209,5 +209,6 @@ checked_scores <- function(method, fit, z) {
                  "numbers from 0 to Inf; it gave missing, negative or misshapen scores"),
          call. = FALSE)
   }
+  dimnames(s) <- list(NULL, fit$classes)
   s
 }

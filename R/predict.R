@@ -87,7 +87,8 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
   own_prob <- !is.null(method$probabilities) && type != "score"
   out <- matrix(NA_real_, nrow(z), length(object$classes), dimnames = list(NULL, object$classes))
   zc <- z[complete, , drop = FALSE]
-  out[complete, ] <- if (own_prob) method$probabilities(object, zc) else method$score(object, zc)
+  out[complete, ] <- if (own_prob) method$probabilities(object, zc) else
+    checked_scores(method, object, zc)
   # Row names only where the user gave them, not a data frame's 1, 2, ...
   if (!is.data.frame(newdata) || .row_names_info(newdata) > 0) {
     rownames(out) <- rownames(newdata)

@@ -176,3 +176,4 @@ Learning} 45, 171--186. \doi{10.1023/A:1010920819831}
 \code{\link[=rwcccd]{rwcccd()}} for classes that overlap; \code{\link[=cv_cccd]{cv_cccd()}} to choose \code{tau} and
 \code{proportion}
 }
+\concept{fitting}

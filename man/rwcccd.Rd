@@ -158,3 +158,4 @@ Learning} 45, 171--186. \doi{10.1023/A:1010920819831}
 \seealso{
 \code{\link[=predict.quorvel_cccd]{predict.quorvel_cccd()}}, \code{\link[=pcccd]{pcccd()}}, \code{\link[=cv_cccd]{cv_cccd()}}
 }
+\concept{fitting}

@@ -116,8 +116,8 @@ for (name in quorvel:::method_names()) {
     if (is.null(method$draw)) {
       for (g in seq_len(nrow(grid))) {
         want <- contract_refit(method, as.list(cv$results[g, names(grid)]))
-        expect_equal(cv$results$balanced_accuracy[g], want[1], tolerance = 1e-12, info = g)
-        expect_equal(cv$results$roc_auc[g], want[2], tolerance = 1e-12, info = g)
+        expect_equal(cv$results$balanced_accuracy[g], want[1], tolerance = 1e-12, info = paste(g))
+        expect_equal(cv$results$roc_auc[g], want[2], tolerance = 1e-12, info = paste(g))
       }
     }
     expect_s3_class(cv$fit, name)
@@ -181,7 +181,7 @@ for (name in quorvel:::method_names()) {
           learner$param_set$values[names(grid)] <- as.list(grid[g, ])
           rr <- mlr3::resample(task, learner, resampling)
           expect_equal(unname(rr$aggregate(mlr3::msr("classif.bacc"))),
-                       cv$results$balanced_accuracy[g], tolerance = 1e-12, info = g)
+                       cv$results$balanced_accuracy[g], tolerance = 1e-12, info = paste(g))
         }
       }
     })
