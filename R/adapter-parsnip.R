@@ -138,13 +138,13 @@ without_call <- function(fit) {
 # the largest: one tibble per point, with a row per value.
 multi_predict_class_cover <- function(object, new_data, type = NULL, ...) {
   if (is.null(type)) type <- "class"
-  fitted <- object$fit
-  method <- fit_method(fitted)
+  full <- object$fit
+  method <- fit_method(full)
   name <- prefix_param(method)
   values <- list(...)[[name]]
-  if (is.null(values)) values <- method$value(fitted, name)
+  if (is.null(values)) values <- method$value(full, name)
   per_value <- lapply(sort(values), function(q) {
-    object$fit <- fit_prefix(fitted, q)
+    object$fit <- fit_prefix(full, q)
     out <- stats::predict(object, new_data, type = type)
     out[[name]] <- q
     out$.row <- seq_len(nrow(out))

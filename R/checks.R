@@ -1,9 +1,36 @@
 # Argument checks shared by the exported functions. Each names the argument.
 
 # An error a user's argument caused, with classes that wrappers can catch:
-# "quorvel_error_argument" and "quorvel_error".
-abort <- function(..., class = "quorvel_error_argument") {
-  stop(errorCondition(paste0(...), class = c(class, "quorvel_error"), call = NULL))
+# "quorvel_error_argument" and "quorvel_error", and the call of the quorvel
+# function the user called.
+abort <- function(..., class = "quorvel_error_argument", call = user_call()) {
+  stop(errorCondition(paste0(...), class = c(class, "quorvel_error"), call = call))
+}
+
+# The call the user made into the package: the outermost frame running one
+# of its functions, or the generic that dispatched to it (predict(), not
+# predict.pcccd()). A call holding the data itself (through do.call(), say)
+# is shown as f(...).
+user_call <- function() {
+  ns <- topenv(environment(user_call))
+  frames <- sys.nframe() - 1
+  for (i in seq_len(frames)) {
+    if (!identical(topenv(environment(sys.function(i))), ns)) next
+    call <- sys.call(i)
+    caller <- if (i > 1) sys.call(i - 1)[[1]]
+    dispatched <- is.name(call[[1]]) && is.name(caller) &&
+      startsWith(as.character(call[[1]]), paste0(as.character(caller), "."))
+    if (dispatched) call <- sys.call(i - 1)
+    if (!is.name(call[[1]])) {
+      # Called as a function object (do.call() with the function): by name.
+      f <- sys.function(i)
+      named <- Filter(function(n) identical(get0(n, ns), f), getNamespaceExports(ns))
+      if (length(named) > 0) call[[1]] <- as.name(named[1])
+    }
+    if (length(deparse(call)) > 1) call <- as.call(list(call[[1]], quote(...)))
+    return(call)
+  }
+  NULL
 }
 
 # --- Numeric ranges --------------------------------------------------------

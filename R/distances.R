@@ -50,7 +50,9 @@ canonical_columns <- function(x) {
   d <- ncol(x)
   if (d < 2 || nrow(x) == 0) return(seq_len(d))
   # colSums() sums each column on its own, in row order: a column's key does
-  # not depend on where it stands. The binary unit keeps the sums finite.
+  # not depend on where it stands. The binary unit keeps the sums finite;
+  # the row weights sqrt(i + 0.5) are irrational and distinct (no i + 0.5 is
+  # a square), so distinct columns rarely share a key.
   key <- colSums(x / binary_unit(max(abs(x))) * sqrt(seq_len(nrow(x)) + 0.5))
   ord <- order(key, method = "radix")
   same <- c(FALSE, key[ord][-1] == key[ord][-d])
@@ -60,10 +62,10 @@ canonical_columns <- function(x) {
   run <- cumsum(!same)
   for (r in unique(run[same])) {
     at <- which(run == r)
-    members <- ord[at]
-    if (sum(!duplicated(lapply(members, function(k) x[, k]))) == 1) next
-    keys <- lapply(seq_len(nrow(x)), function(i) x[i, members])
-    ord[at] <- members[do.call(order, c(keys, list(method = "radix")))]
+    cols <- ord[at]
+    if (sum(!duplicated(lapply(cols, function(k) x[, k]))) == 1) next
+    keys <- lapply(seq_len(nrow(x)), function(i) x[i, cols])
+    ord[at] <- cols[do.call(order, c(keys, list(method = "radix")))]
   }
   ord
 }
@@ -182,12 +184,12 @@ nearest_other <- function(frame, y, metric, p) {
 # `sweeps`, each class (`own`) against the points of all later classes
 # (`other`, those of `order` from position `from`).
 class_sweeps <- function(y) {
-  members <- split(seq_along(y), y)
-  members <- members[lengths(members) > 0]
-  in_order <- unlist(members, use.names = FALSE)
-  ends <- cumsum(lengths(members))
-  sweeps <- lapply(seq_len(max(0, length(members) - 1)), function(a) {
-    list(own = members[[a]], other = in_order[(ends[a] + 1):length(in_order)],
+  by_class <- split(seq_along(y), y)
+  by_class <- by_class[lengths(by_class) > 0]
+  in_order <- unlist(by_class, use.names = FALSE)
+  ends <- cumsum(lengths(by_class))
+  sweeps <- lapply(seq_len(max(0, length(by_class) - 1)), function(a) {
+    list(own = by_class[[a]], other = in_order[(ends[a] + 1):length(in_order)],
          from = ends[a] + 1)
   })
   list(order = in_order, sweeps = sweeps)

@@ -190,8 +190,8 @@ ensemble_method <- function() {
 # defaults for those left out.
 member_args <- function(member_method, given) {
   prefix <- prefix_param(member_method)
-  own <- setdiff(fit_params(member_method), prefix)
-  allowed <- c(prefix, "metric", "p", own)
+  own_params <- setdiff(fit_params(member_method), prefix)
+  allowed <- c(prefix, "metric", "p", own_params)
   unknown <- setdiff(names(given), allowed)
   if (length(unknown) > 0 || (length(given) > 0 && is.null(names(given)))) {
     shown <- if (length(unknown) > 0) paste(unknown, collapse = ", ") else "(unnamed)"
@@ -200,8 +200,8 @@ member_args <- function(member_method, given) {
   }
   defaults <- formals(get(member_method$fitter, mode = "function"))[allowed]
   args <- utils::modifyList(lapply(defaults, eval), given)
-  checked <- check_params(member_method, args[c(prefix, own)])
-  c(checked[prefix], args[c("metric", "p")], checked[own])
+  checked <- check_params(member_method, args[c(prefix, own_params)])
+  c(checked[prefix], args[c("metric", "p")], checked[own_params])
 }
 
 # The points per class in each member: `sample_size` as given, or by
@@ -389,8 +389,8 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
   points <- if (!is.null(data)) plot_points(x, data, y, shown$at)
   covers <- lapply(members, function(m) member_cover(x, m, shown$at))
   covers <- Filter(Negate(is.null), covers)
-  span <- do.call(rbind, lapply(covers, function(cv) {
-    do.call(rbind, Map(function(c, r) rbind(c - r, c + r), cv$centres, cv$radii))
+  span <- do.call(rbind, lapply(covers, function(cover) {
+    do.call(rbind, Map(function(c, r) rbind(c - r, c + r), cover$centres, cover$radii))
   }))
   if (!is.null(points)) span <- rbind(span, points$x)
   span <- span[is.finite(rowSums(span)), , drop = FALSE]
@@ -399,7 +399,7 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
                  xlab = if (is.null(xlab)) shown$labels[1] else xlab,
                  ylab = if (is.null(ylab)) shown$labels[2] else ylab)
   light <- grDevices::adjustcolor(col, alpha.f = 0.4)
-  for (cv in covers) draw_balls(cv$centres, cv$radii, cv$shape, light)
+  for (cover in covers) draw_balls(cover$centres, cover$radii, cover$shape, light)
   if (!is.null(points)) {
     graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
   }

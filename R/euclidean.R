@@ -101,6 +101,7 @@ row_side <- function(z, i, other, s, upper, bound, far) {
   near_cap <- max(s[other][!far], 0)
   top <- if (all(far)) rep(-Inf, length(i)) else
     matrixStats::rowMaxs(z, cols = if (any(far)) which(!far) else NULL)
+  # z holds beta s_q already; the bound adds beta s_q again: hence 2.
   least <- -top + 2 * bound$beta * near_cap
   if (any(far)) {
     far_bound <- rep(2 * bound$beta * s[other][far], each = length(i))
@@ -132,22 +133,24 @@ column_side <- function(z, i, other, s, upper, bound) {
 # The Euclidean catch matrix holds E[j, i] = (d(i, j)^2 - r_i^2) / 2 in the
 # normalised copy, from one BLAS product (reach is 0): ball i catches j when
 # E[j, i] < 0. The entries within the bound of 0 are decided on the direct
-# distance and set to -Inf (caught) or Inf (not).
-cover_input_euclidean <- function(frame, own, u, tau, need_l, l = NULL) {
+# distance and set to -Inf (caught) or Inf (not). `radius(l)` gives the
+# radii from l, the farthest closer own points.
+cover_input_euclidean <- function(frame, own, u, radius, need_l, l = NULL) {
   x <- frame$x[own, , drop = FALSE]
   a <- frame$xc[own, , drop = FALSE]
   s <- frame$sq[own]
   n <- nrow(a)
-  # With l known (a fold's other taus), the catches at u are not needed.
+  # With l known (a fold's other radii), the catches at u are not needed.
   catch <- NULL
   if (is.null(l)) {
     catch <- half_excess(a, s, u / frame$unit)
     found <- scan_catches(catch, x, s, u, frame, need_l)
     l <- found$l
   }
-  r <- ball_radius(l, u, tau)
+  r <- radius(l)
   decide <- u
-  if (is.null(catch) || (tau < 1 && any(radius_below_l(u, l, r)))) {
+  # Radii above l catch what u catches; one brought down to l does not.
+  if (is.null(catch) || any(radius_below_l(u, l, r))) {
     rm(catch)
     catch <- half_excess(a, s, r / frame$unit)
     found <- scan_catches(catch, x, s, r, frame, FALSE)
@@ -255,26 +258,45 @@ least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(ce
   tame <- r / frame$unit >= 2^-200
   near <- is.finite(frame$sq) & frame$sq <= 2^400
   if (any(!tame)) {
-    out <- least_scaled_direct(z, centres[!tame, , drop = FALSE], r[!tame], plain, group[!tame], k)
+    out <- least_scaled_direct(z, centres[!tame, , drop = FALSE], r[!tame], group[!tame], k)
   }
   if (any(!near)) {
-    out[!near, ] <- least_scaled_direct(z[!near, , drop = FALSE], centres, r, plain, group, k)
+    out[!near, ] <- least_scaled_direct(z[!near, , drop = FALSE], centres, r, group, k)
   }
   if (!any(tame) || !any(near)) return(out)
-  rows_near <- which(near)
-  centres <- centres[tame, , drop = FALSE]
-  r <- r[tame]
-  group <- group[tame]
-  beta <- expansion_error(ncol(z))
+  least_scaled_product(z, frame, centres[tame, , drop = FALSE], r[tame], group[tame], k,
+                       which(near), plain, out)
+}
+
+# The same for the rows `rows_near` of z and centres that the product can
+# take, folded into `out`: block by block of rows, the product's candidates
+# for each row and group are measured directly.
+least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plain, out) {
+  bounds <- product_bounds(frame, centres, r, group, k)
+  for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
+    rows <- rows_near[part]
+    b <- length(rows)
+    left <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1)
+    bound <- outer(bounds$beta * frame$sq[rows] + expansion_floor(ncol(z)), bounds$w_top) +
+      rep(bounds$beta * bounds$w_wsx, each = b)
+    hit <- product_candidates(left, bounds, bound, group, k)
+    scaled <- pair_dist(z, centres, rows[hit$i], hit$j, plain) / r[hit$j]
+    out[rows, ] <- pmin(out[rows, ], group_min(scaled, (group[hit$j] - 1L) * b + hit$i, b * k))
+  }
+  out
+}
+
+# The right side of the product (the centres scaled by their squared
+# radii) and what bounds its entries. Each entry's bound, w_j (beta (s_i +
+# sx_j) + floor), is at most the row's bound_i = max_j w_j (beta s_i +
+# floor) + beta max_j w_j sx_j over the centres j of a group, so one
+# comparison per block finds every centre that can be nearest in its group:
+# those within twice that of the row's least entry in the group.
+product_bounds <- function(frame, centres, r, group, k) {
   xc <- sweep(centres, 2, frame$shift) / frame$unit
   sx <- rowSums(xc^2)
   w <- 1 / (r / frame$unit)^2
   right <- rbind(-2 * t(xc * w), w, sx * w)
-  # Each entry's bound, w_j (beta (s_i + sx_j) + floor), is at most the
-  # row's bound_i = max_j w_j (beta s_i + floor) + beta max_j w_j sx_j over
-  # the centres j of a group, so one comparison per block finds every
-  # centre that can be nearest in its group: those within twice that of the
-  # row's least entry in the group.
   plan <- column_groups(group)
   w_top <- w_wsx <- numeric(k)
   w_top[plan$ids] <- vapply(plan$cols, function(j) max(w[j]), 0)
@@ -282,39 +304,37 @@ least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(ce
   # A few groups take a product each, compared with a recycled threshold;
   # many take one product, compared with a threshold per entry.
   few <- length(plan$ids) <= 16
-  if (few) right_of <- lapply(plan$cols, function(cols) right[, cols, drop = FALSE])
-  for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
-    rows <- rows_near[part]
-    b <- length(rows)
-    left <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1)
-    bound <- outer(beta * frame$sq[rows] + expansion_floor(ncol(z)), w_top) +
-      rep(beta * w_wsx, each = b)
-    if (few) {
-      i <- j <- list()
-      for (g in seq_along(plan$ids)) {
-        q <- left %*% right_of[[g]]
-        hit <- which(q <= matrixStats::rowMins(q) + 2 * bound[, plan$ids[g]])
-        i[[g]] <- flat_rows(hit, b)
-        j[[g]] <- plan$cols[[g]][flat_cols(hit, b)]
-      }
-      i <- unlist(i)
-      j <- unlist(j)
-    } else {
-      q <- left %*% right
-      hit <- which(q <= (group_row_mins(q, plan, k) + 2 * bound)[, group, drop = FALSE])
-      i <- flat_rows(hit, b)
-      j <- flat_cols(hit, b)
-    }
-    scaled <- pair_dist(z, centres, rows[i], j, plain) / r[j]
-    out[rows, ] <- pmin(out[rows, ], group_min(scaled, (group[j] - 1L) * b + i, b * k))
+  list(beta = expansion_error(ncol(centres)), right = right, plan = plan, w_top = w_top,
+       w_wsx = w_wsx, few = few,
+       right_of = if (few) lapply(plan$cols, function(cols) right[, cols, drop = FALSE]))
+}
+
+# The candidates of one block (rows of `left`): per row and group, the
+# centres within twice the row's bound of its least entry in the group, as
+# row (`i`) and centre (`j`) numbers.
+product_candidates <- function(left, bounds, bound, group, k) {
+  b <- nrow(left)
+  plan <- bounds$plan
+  if (!bounds$few) {
+    q <- left %*% bounds$right
+    hit <- which(q <= (group_row_mins(q, plan, k) + 2 * bound)[, group, drop = FALSE])
+    return(list(i = flat_rows(hit, b), j = flat_cols(hit, b)))
   }
-  out
+  i <- j <- list()
+  for (g in seq_along(plan$ids)) {
+    q <- left %*% bounds$right_of[[g]]
+    hit <- which(q <= matrixStats::rowMins(q) + 2 * bound[, plan$ids[g]])
+    i[[g]] <- flat_rows(hit, b)
+    j[[g]] <- plan$cols[[g]][flat_cols(hit, b)]
+  }
+  list(i = unlist(i), j = unlist(j))
 }
 
 # The least value of `value` per group `at` (1..n), Inf for an empty group.
-# Groups mostly hold one or two candidates: a few rounds of writing the
-# values below what is held settle them; many candidates are written
-# largest first instead, so that the least is written last.
+# Groups mostly hold one or two candidates: each round of writing the values
+# below what is held settles at least one more candidate of every group, so
+# three rounds settle groups of up to three; where some are left, all are
+# written largest first instead, so that the least is written last.
 group_min <- function(value, at, n) {
   out <- rep(Inf, n)
   for (round in 1:3) {
@@ -328,7 +348,7 @@ group_min <- function(value, at, n) {
 }
 
 # The same, every distance computed directly.
-least_scaled_direct <- function(z, centres, r, plain, group = rep(1L, nrow(centres)), k = 1L) {
+least_scaled_direct <- function(z, centres, r, group = rep(1L, nrow(centres)), k = 1L) {
   out <- matrix(Inf, nrow(z), k)
   plan <- column_groups(group)
   for (rows in blocks(nrow(z), block_rows(nrow(centres), "test"))) {

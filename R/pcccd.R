@@ -168,9 +168,7 @@ pcccd_prepare <- function(x, y, settings, progress) {
   list(frame = frame, u = u)
 }
 
-# The cover of one class: radii, the native cover step, and its centres. The
-# class's catch matrix is the largest object of a fit; a large one (beyond
-# 4096 points, 128 MB) is collected before the next class allocates its own.
+# The cover of one class: radii, the native cover step, and its centres.
 pcccd_class <- function(shared, own, settings) {
   n <- length(own)
   input <- class_cover_input(shared$frame, own, shared$u[own], settings$metric, settings$p,
@@ -182,7 +180,7 @@ pcccd_class <- function(shared, own, settings) {
   covered <- covered_after(input$catch, input$reach, chosen)
   radii <- input$radii
   rm(input)
-  if (n > 4096) invisible(gc(verbose = FALSE))
+  collect_large(n)
   list(centres = shared$frame$x[own[chosen], , drop = FALSE],
        radii = radii[chosen],
        covered = covered,
@@ -190,6 +188,10 @@ pcccd_class <- function(shared, own, settings) {
        n = n,
        cover_proportion = res$cover_proportion)
 }
+
+# A class's catch matrix is the largest object of a fit: a large one (beyond
+# 4096 points, 128 MB) is collected before the next class allocates its own.
+collect_large <- function(n) if (n > 4096) invisible(gc(verbose = FALSE))
 
 # --- Radii and the catch matrix ---------------------------------------------
 
@@ -200,7 +202,9 @@ pcccd_class <- function(shared, own, settings) {
 # `reach` such that the ball of point i catches point j exactly when
 # reach[i] > catch[j, i], which is how the native cover step reads them.
 class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1, l = NULL) {
-  if (metric == "euclidean") return(cover_input_euclidean(frame, own, u, tau, need_l, l))
+  if (metric == "euclidean") {
+    return(cover_input_euclidean(frame, own, u, function(l) ball_radius(l, u, tau), need_l, l))
+  }
   a <- frame$x[own, , drop = FALSE]
   n <- nrow(a)
   catch <- matrix(0, n, n)
@@ -347,7 +351,7 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   shared <- tau_cover(input, frame, own, u, test_x, props, metric, p)
   l <- input$l
   rm(input)
-  if (n > 4096) invisible(gc(verbose = FALSE))
+  collect_large(n)
   per_tau <- lapply(taus, function(tau) {
     r <- ball_radius(l, u, tau)
     if (tau == 1 || !any(radius_below_l(u, l, r))) return(shared$scores(r))

@@ -153,85 +153,108 @@ rwcccd_class <- function(shared, own, settings) {
 # their walk is next needed. Once covered points are most of the lists, the
 # lists are rebuilt without them and without the covered targets' columns.
 walk_cover <- function(x, own, proportion, metric, p) {
+  walk <- walk_start(x, own, metric, p)
+  target <- cover_target(proportion, walk$n)
+  changed <- seq_len(walk$n)
+  repeat {
+    if (length(changed) > 0) walk_refresh(walk, changed)
+    if (!keep_covering(target, walk$removed)) break
+    rows <- which(!walk$covered[own])
+    if (length(rows) == 0) break
+    changed <- walk_pick(walk, best_walk(walk$peaks, rows, walk$farthest_own, walk$n))
+  }
+  chosen <- vapply(walk$picks, `[[`, 0L, "at")
+  list(centres = x[own[chosen], , drop = FALSE],
+       radii = vapply(walk$picks, `[[`, 0, "radius"),
+       scores = vapply(walk$picks, `[[`, 0, "score"),
+       covered = vapply(walk$picks, `[[`, 0L, "covered"),
+       index = own[chosen], n = walk$n, cover_proportion = walk$removed / walk$n)
+}
+
+# The state of a walk cover, in an environment, so that the large weight
+# matrix `w` is changed in place pick after pick: the sorted lists, the
+# walks' weights and block summaries, each target's peak (n times the
+# walk's maximum, the rank where it is first reached and the distance
+# there, the radius), what is covered and the picks so far.
+walk_start <- function(x, own, metric, p) {
+  walk <- new.env(parent = emptyenv())
+  walk$x <- x
+  walk$own <- own
+  walk$metric <- metric
+  walk$p <- p
+  walk$n <- n <- length(own)
   n_all <- nrow(x)
-  n <- length(own)
-  m <- n_all - n
-  is_own <- logical(n_all)
-  is_own[own] <- TRUE
+  walk$is_own <- logical(n_all)
+  walk$is_own[own] <- TRUE
   # A running sum is at most n m in size: in integers while twice that fits,
   # which keeps the large weight matrix half the size of doubles.
+  m <- n_all - n
   exact_int <- as.double(n) * m * 2 < .Machine$integer.max
   weight <- if (exact_int) c(-n, m) else c(-as.double(n), as.double(m))
-  size <- walk_block_size(n_all)
-  lists <- sorted_neighbours(x, own, is_own, metric, p, weight, size)
-  farthest_own <- lists$farthest_own
-  lists$farthest_own <- NULL
-  w <- lists$weight
-  lists$weight <- NULL
+  walk$size <- walk_block_size(n_all)
+  lists <- sorted_neighbours(x, own, walk$is_own, metric, p, weight, walk$size)
+  walk$farthest_own <- lists$farthest_own
+  walk$w <- lists$weight
+  lists$farthest_own <- lists$weight <- NULL
   # The weights' own zero: a double 0 written into an integer matrix would
   # convert (and copy) the whole matrix.
-  zero <- weight[1] * 0L
+  walk$zero <- weight[1] * 0L
   # Which x row each list entry is, and which list column each target has.
   lists$pts <- seq_len(n_all)
   lists$column <- seq_len(n)
-  blocks_of <- empty_walk_blocks(nrow(w), ncol(w), size, zero)
+  walk$lists <- lists
+  walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
+  walk$peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n))
+  walk$covered <- logical(n_all)
+  walk$removed <- 0L
+  walk$picks <- list()
+  walk
+}
 
-  # Per target: n times the walk's maximum, the rank where it is first
-  # reached and the distance there (the radius).
-  peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n))
-  changed <- seq_len(n)
-  target <- cover_target(proportion, n)
-  covered <- logical(n_all)
-  removed <- 0L
-  picks <- list()
-  repeat {
-    if (length(changed) > 0) {
-      found <- walk_peaks(w, lists, changed, x, own, metric, p, size, blocks_of)
-      peaks <- update_peaks(peaks, found)
-      blocks_of$sum[found$blocks] <- found$block_sum
-      blocks_of$top[found$blocks] <- found$block_top
-      blocks_of$dirty[found$blocks] <- FALSE
-    }
-    if (!keep_covering(target, removed)) break
-    rows <- which(!covered[own])
-    if (length(rows) == 0) break
-    pick <- best_walk(peaks, rows, farthest_own, n)
-    inside <- which(lists$rank_of[, lists$column[pick$at]] <= peaks$rank[pick$at])
-    fresh <- inside[!covered[lists$pts[inside]]]
-    newly <- lists$pts[fresh]
-    covered[newly] <- TRUE
-    removed <- removed + sum(is_own[newly])
-    picks[[length(picks) + 1]] <- c(pick, covered = removed)
-    rows <- which(!covered[own])
-    changed <- rows
-    if (length(rows) == 0) next
+# The peaks of the targets `changed`, from their walks' blocks (those marked
+# summed again and kept).
+walk_refresh <- function(walk, changed) {
+  found <- walk_peaks(walk$w, walk$lists, changed, walk$x, walk$own, walk$metric, walk$p,
+                      walk$size, walk$blocks)
+  walk$peaks <- update_peaks(walk$peaks, found)
+  walk$blocks$sum[found$blocks] <- found$block_sum
+  walk$blocks$top[found$blocks] <- found$block_top
+  walk$blocks$dirty[found$blocks] <- FALSE
+}
 
-    if (2 * sum(!covered) * length(rows) <= length(w)) {
-      lists <- drop_covered(lists, w, !covered[lists$pts], rows)
-      size <- walk_block_size(nrow(lists$point))
-      w <- pad_rows(lists$weight, size, zero)
-      lists$weight <- NULL
-      blocks_of <- empty_walk_blocks(nrow(w), ncol(w), size, zero)
-      next
-    }
-    ranks <- lists$rank_of[fresh, , drop = FALSE]
-    at_col <- rep(seq_len(ncol(w)), each = length(fresh))
-    w[cbind(as.vector(ranks), at_col)] <- zero
-    blocks_of$dirty[cbind((as.vector(ranks) - 1L) %/% size + 1L, at_col)] <- TRUE
-    # A walk's maximum stays where it was unless a removed point came at or
-    # before it: beyond it, removed target points only lower the walk. A
-    # removed other point raises the rest of every walk.
-    if (all(is_own[newly])) {
-      first <- matrixStats::colMins(ranks, cols = lists$column[rows])
-      changed <- rows[first <= peaks$rank[rows]]
-    }
+# A pick: what its ball holds is covered and leaves every walk; the targets
+# whose peaks may have changed are returned.
+walk_pick <- function(walk, pick) {
+  lists <- walk$lists
+  inside <- which(lists$rank_of[, lists$column[pick$at]] <= walk$peaks$rank[pick$at])
+  fresh <- inside[!walk$covered[lists$pts[inside]]]
+  newly <- lists$pts[fresh]
+  walk$covered[newly] <- TRUE
+  walk$removed <- walk$removed + sum(walk$is_own[newly])
+  walk$picks[[length(walk$picks) + 1]] <- c(pick, covered = walk$removed)
+  rows <- which(!walk$covered[walk$own])
+  if (length(rows) == 0) return(rows)
+  # Once covered points are most of the lists, the lists are rebuilt without
+  # them: every walk is then summed again.
+  if (2 * sum(!walk$covered) * length(rows) <= length(walk$w)) {
+    lists <- drop_covered(lists, walk$w, !walk$covered[lists$pts], rows)
+    walk$size <- walk_block_size(nrow(lists$point))
+    walk$w <- pad_rows(lists$weight, walk$size, walk$zero)
+    lists$weight <- NULL
+    walk$lists <- lists
+    walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
+    return(rows)
   }
-  chosen <- vapply(picks, `[[`, 0L, "at")
-  list(centres = x[own[chosen], , drop = FALSE],
-       radii = vapply(picks, `[[`, 0, "radius"),
-       scores = vapply(picks, `[[`, 0, "score"),
-       covered = vapply(picks, `[[`, 0L, "covered"),
-       index = own[chosen], n = n, cover_proportion = removed / n)
+  ranks <- lists$rank_of[fresh, , drop = FALSE]
+  at_col <- rep(seq_len(ncol(walk$w)), each = length(fresh))
+  walk$w[cbind(as.vector(ranks), at_col)] <- walk$zero
+  walk$blocks$dirty[cbind((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col)] <- TRUE
+  # A walk's maximum stays where it was unless a removed point came at or
+  # before it: beyond it, removed target points only lower the walk. A
+  # removed other point raises the rest of every walk.
+  if (!all(walk$is_own[newly])) return(rows)
+  first <- matrixStats::colMins(ranks, cols = lists$column[rows])
+  rows[first <= walk$peaks$rank[rows]]
 }
 
 # The uncovered target point whose ball scores best (the first among
@@ -244,6 +267,9 @@ best_walk <- function(peaks, rows, farthest_own, n) {
   list(at = rows[best], radius = r[best], score = t_score[best])
 }
 
+# Ranks per block of a list of n_list: about sqrt(n_list) balances a block's
+# rescan (its size) against the sum over the blocks (their number); twice
+# that favours the sum over blocks, one vectorised pass over all the lists.
 walk_block_size <- function(n_list) max(8L, as.integer(ceiling(2 * sqrt(n_list))))
 
 # A weight matrix padded with zero weights to whole blocks of `size` ranks.
@@ -304,6 +330,7 @@ scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
     cols <- col[same]
     run <- matrixStats::colCumsums(w, rows = start + seq_len(size), cols = cols)
     out$sum[same] <- run[size, ]
+    # As doubles, which can hold the -Inf written below (integer sums cannot).
     run <- run + 0
     for (k in which(start + 1L < first_end[cols])) {
       run[seq_len(min(size, first_end[cols[k]] - start - 1L)), k] <- -Inf

@@ -38,7 +38,13 @@ test_that("argument errors carry condition classes a wrapper can catch", {
   err <- tryCatch(pcccd(cbind(h, w), lab, tau = 2), quorvel_error = function(e) e)
   expect_s3_class(err, c("quorvel_error_argument", "quorvel_error", "error"))
   expect_identical(conditionMessage(err), "`tau` must be a single number in (0, 1]")
-  expect_null(conditionCall(err))
+  # The call is the user's, not an internal helper's.
+  expect_identical(conditionCall(err), quote(pcccd(cbind(h, w), lab, tau = 2)))
+  err <- tryCatch(predict(pcccd(cbind(h, w), lab), cbind(h, w), type = "odd"),
+                  quorvel_error = function(e) e)
+  expect_identical(deparse(conditionCall(err)[[1]]), "predict")
+  err <- tryCatch(do.call(pcccd, list(cbind(h, w), lab, tau = 2)), quorvel_error = function(e) e)
+  expect_identical(conditionCall(err), quote(pcccd(...)))
 })
 
 test_that("type, metric and measure take unique abbreviations", {

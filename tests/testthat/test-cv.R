@@ -3,19 +3,16 @@ cv_x <- rbind(matrix(rnorm(120), ncol = 2), matrix(rnorm(60, 0.8), ncol = 2),
               matrix(rnorm(40, c(-1, 2)), ncol = 2, byrow = TRUE))
 cv_y <- factor(rep(c("big", "mid", "small"), c(60, 30, 20)))
 
-# The measures of one grid point, from the classifier refitted on every fold.
-refit_measures <- function(x, y, folds, tau, proportion, metric = "euclidean", e = NULL,
-                           gamma = 0) {
+# The measures of one grid point (`values`, by parameter), from the
+# classifier of `method` refitted on every fold with them, its fitter's
+# arguments named by the registry.
+refit_measures <- function(x, y, folds, method, values, metric = "euclidean") {
+  spec <- quorvel:::cccd_method(method)
   folds <- as.vector(folds)
   per_fold <- sapply(sort(unique(folds)), function(k) {
     test <- folds == k
-    fit <- if (is.null(e)) {
-      pcccd(x[!test, ], y[!test], tau = tau, proportion = proportion, metric = metric,
-            class_weights = gamma)
-    } else {
-      rwcccd(x[!test, ], y[!test], e = e, proportion = proportion, metric = metric,
-             class_weights = gamma)
-    }
+    fit <- do.call(spec$fitter, c(list(x[!test, ], y[!test]), quorvel:::fitter_args(spec, values),
+                                  list(metric = metric)))
     prob <- predict(fit, x[test, ], type = "prob")
     truth <- y[test]
     recall <- tapply(predict(fit, x[test, ]) == truth, truth, mean)
@@ -60,9 +57,8 @@ test_that("each grid point's measures are those of the classifier refitted on th
                   folds = case$folds)
     expect_s3_class(cv$fit, case$method)
     for (g in seq_len(nrow(case$grid))) {
-      gamma <- if (is.null(case$grid$gamma)) 0 else case$grid$gamma[g]
-      want <- refit_measures(case$x, case$y, cv$folds, case$grid$tau[g], case$grid$proportion[g],
-                             case$metric, e = case$grid$e[g], gamma = gamma)
+      want <- refit_measures(case$x, case$y, cv$folds, case$method,
+                             as.list(case$grid[g, , drop = FALSE]), case$metric)
       got <- unlist(cv$results[g, c("balanced_accuracy", "roc_auc", "centres")])
       expect_equal(unname(got), want, tolerance = 1e-12,
                    info = paste(case$method, case$metric, g))

@@ -2,43 +2,54 @@ x <- as.matrix(iris[, 1:4])
 y <- iris$Species
 fit <- pcccd(x, y)
 
-test_that("bad training input gets an error naming the argument", {
+test_that("bad training input gets an error naming the argument, from every fitter", {
   x_na <- x
   x_na[7, 2] <- NA
   df_chr <- data.frame(a = 1:4, b = letters[1:4])
-  cases <- list(
-    list(quote(pcccd(x_na, y)), "`x` has missing values \\(first in row 7\\)"),
-    list(quote(pcccd(replace(x, 9, -Inf), y)), "`x` has infinite values \\(first in row 9\\)"),
-    list(quote(pcccd(x, replace(as.character(y), 4, ""))), "`y` has an empty class label"),
-    list(quote(pcccd(df_chr, 1:4 %% 2)), "`x` must have numeric columns only; not numeric: b"),
-    list(quote(pcccd(letters, 1:26)), "`x` must be a numeric matrix"),
-    list(quote(pcccd(x, y[-1])),
+  # `fit` stands for each fitter in turn.
+  shared <- list(
+    list(quote(fit(x_na, y)), "`x` has missing values \\(first in row 7\\)"),
+    list(quote(fit(replace(x, 9, -Inf), y)), "`x` has infinite values \\(first in row 9\\)"),
+    list(quote(fit(x, replace(as.character(y), 4, ""))), "`y` has an empty class label"),
+    list(quote(fit(df_chr, 1:4 %% 2)), "`x` must have numeric columns only; not numeric: b"),
+    list(quote(fit(letters, 1:26)), "`x` must be a numeric matrix"),
+    list(quote(fit(x, y[-1])),
          "`y` must have one label per row of `x` \\(149 labels for 150 rows\\)"),
-    list(quote(pcccd(x, replace(y, 3, NA))), "`y` has missing values"),
-    list(quote(pcccd(x, rep("a", 150))), "`y` must have at least two classes"),
-    list(quote(pcccd(x, factor(rep("a", 150), levels = c("a", "b")))), "at least two classes"),
-    list(quote(pcccd(x, list(1))), "`y` must be a factor"),
-    list(quote(pcccd(x)), "`y` is required"),
-    list(quote(pcccd(x[, 0], y)), "`x` must have at least one feature column"),
-    list(quote(pcccd(x, addNA(replace(y, 3, NA)))), "`y` has missing values"),
-    list(quote(pcccd(x[1:2, ], c(0.1 + 0.2, 0.3))),
+    list(quote(fit(x, replace(y, 3, NA))), "`y` has missing values"),
+    list(quote(fit(x, rep("a", 150))), "`y` must have at least two classes"),
+    list(quote(fit(x, factor(rep("a", 150), levels = c("a", "b")))), "at least two classes"),
+    list(quote(fit(x, list(1))), "`y` must be a factor"),
+    list(quote(fit(x)), "`y` is required"),
+    list(quote(fit(x[, 0], y)), "`x` must have at least one feature column"),
+    list(quote(fit(x, addNA(replace(y, 3, NA)))), "`y` has missing values"),
+    list(quote(fit(x[1:2, ], c(0.1 + 0.2, 0.3))),
          "`y` has distinct numbers that print as the same label"),
+    list(quote(fit(x, y, proportion = 0)), "`proportion` must be a single number in \\(0, 1\\]"),
+    list(quote(fit(x, y, proportion = 1.5)), "`proportion`"),
+    list(quote(fit(x, y, proportion = c(0.5, 0.6))), "`proportion`"),
+    list(quote(fit(x, y, proportion = "1")), "`proportion`"),
+    list(quote(fit(x, y, metric = "cosine")), "`metric` must be one of \"euclidean\""),
+    list(quote(fit(x, y, metric = "minkowski", p = -1)), "`p` must be a single positive number"),
+    list(quote(fit(x, y, class_weights = -1)), "`class_weights` must be a single number")
+  )
+  for (fitter in c("pcccd", "rwcccd", "ensemble_cccd")) {
+    fit <- get(fitter, asNamespace("quorvel"))
+    for (case in shared) {
+      expect_error(eval(case[[1]]), case[[2]], class = "quorvel_error_argument",
+                   info = paste(fitter, deparse(case[[1]])))
+    }
+  }
+  own <- list(
     list(quote(pcccd(x, y, propotion = 0.1)), "unused argument: propotion"),
     list(quote(pcccd(Species ~ ., data = iris, metrc = "manhattan")), "unused argument: metrc"),
-    list(quote(pcccd(x, y, proportion = 0)), "`proportion` must be a single number in \\(0, 1\\]"),
-    list(quote(pcccd(x, y, proportion = 1.5)), "`proportion`"),
-    list(quote(pcccd(x, y, proportion = c(0.5, 0.6))), "`proportion`"),
-    list(quote(pcccd(x, y, proportion = "1")), "`proportion`"),
     list(quote(pcccd(x, y, tau = 0)), "`tau` must be a single number in \\(0, 1\\]"),
     list(quote(pcccd(x, y, tau = NA)), "`tau`"),
-    list(quote(pcccd(x, y, metric = "cosine")), "`metric` must be one of \"euclidean\""),
-    list(quote(pcccd(x, y, metric = "minkowski", p = -1)), "`p` must be a single positive number"),
     list(quote(pcccd(Species ~ .,
                      data = transform(iris, Sepal.Width = replace(Sepal.Width, 2, NA)))),
          "`data` has missing values"),
     list(quote(pcccd(~ Sepal.Length, data = iris)), "`formula` must have the class")
   )
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  for (case in own) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
 test_that("bad prediction input gets an error naming the argument", {

@@ -1,8 +1,3 @@
-brute_radii <- function(x, y, metric, p = 2) {
-  d <- as.matrix(stats::dist(x, method = metric, p = p))
-  vapply(seq_len(nrow(x)), function(i) min(d[i, y != y[i]]), 0)
-}
-
 test_that("with proportion 1 every iris point is predicted as its own class", {
   fit <- pcccd(Species ~ ., data = iris)
   expect_identical(predict(fit, iris), iris$Species)
@@ -10,36 +5,35 @@ test_that("with proportion 1 every iris point is predicted as its own class", {
   expect_named(fit$centres, levels(iris$Species))
 })
 
-test_that("radii are the nearest other-class distances for every metric", {
+test_that("radii mix the farthest closer own point (l) with the nearest other one (u)", {
   set.seed(3)
-  x <- matrix(rnorm(90 * 3), 90)
-  y <- rep(c("a", "b", "c"), c(50, 30, 10))
-  for (metric in c("euclidean", "manhattan", "maximum", "minkowski")) {
-    fit <- pcccd(x, y, metric = metric, p = 3)
-    want <- brute_radii(x, y, metric, p = 3)
-    for (cls in fit$classes) {
-      expect_equal(fit$radii[[cls]], want[fit$index[[cls]]], info = metric)
-      expect_true(all(y[fit$index[[cls]]] == cls))
-      expect_equal(fit$centres[[cls]], x[fit$index[[cls]], , drop = FALSE], info = metric)
-    }
-  }
-})
-
-test_that("tau mixes the farthest closer own point with the nearest other one", {
+  normal <- list(x = matrix(rnorm(90 * 3), 90), y = rep(c("a", "b", "c"), c(50, 30, 10)))
   set.seed(4)
-  x <- matrix(runif(60 * 2), 60)
-  y <- rep(1:2, each = 30)
-  for (metric in c("euclidean", "manhattan")) {
-    d <- as.matrix(dist(x, method = metric))
-    fit <- pcccd(x, y, tau = 0.3, metric = metric)
-    for (cls in 1:2) {
+  uniform <- list(x = matrix(runif(60 * 2), 60), y = rep(1:2, each = 30))
+  every_metric <- expand.grid(data = "normal", tau = 1, stringsAsFactors = FALSE,
+                              metric = c("euclidean", "manhattan", "maximum", "minkowski"))
+  mixed <- expand.grid(data = "uniform", tau = 0.3, metric = c("euclidean", "manhattan"),
+                       stringsAsFactors = FALSE)
+  cases <- rbind(every_metric, mixed)
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    data <- list(normal = normal, uniform = uniform)[[case$data]]
+    x <- data$x
+    y <- data$y
+    d <- as.matrix(stats::dist(x, method = case$metric, p = 3))
+    fit <- pcccd(x, y, metric = case$metric, p = 3, tau = case$tau)
+    for (cls in fit$classes) {
       i <- fit$index[[cls]]
-      u <- vapply(i, function(k) min(d[k, y != y[k]]), 0)
+      u <- vapply(i, function(j) min(d[j, y != y[j]]), 0)
       l <- vapply(seq_along(i), function(j) {
-        same <- d[i[j], y == cls]
+        same <- d[i[j], y == y[i[j]]]
         max(c(0, same[same < u[j]]))
       }, 0)
-      expect_equal(fit$radii[[cls]], 0.7 * l + 0.3 * u, info = metric)
+      want <- if (case$tau == 1) u else (1 - case$tau) * l + case$tau * u
+      info <- paste(case$data, case$metric, case$tau)
+      expect_equal(fit$radii[[cls]], want, info = info)
+      expect_true(all(as.character(y[i]) == cls), info = info)
+      expect_equal(fit$centres[[cls]], x[i, , drop = FALSE], info = info)
     }
   }
 })

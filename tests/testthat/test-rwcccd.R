@@ -120,16 +120,13 @@ test_that("methods shared with P-CCCD work on a random-walk fit", {
   expect_identical(plot(fit, iris, features = c("Petal.Length", "Petal.Width")), fit)
 })
 
-test_that("bad input gets the same errors as pcccd(), and e is checked", {
+# The errors shared with the other fitters are in test-pcccd-errors.R.
+test_that("e is checked, and P-CCCD's tau is not an argument", {
   x <- as.matrix(iris[, 1:4])
   cases <- list(
     list(quote(rwcccd(x, iris$Species, e = 1.5)), "`e` must be a single number in \\[0, 1\\]"),
     list(quote(rwcccd(x, iris$Species, e = NA)), "`e` must be a single number"),
     list(quote(rwcccd(x, iris$Species, e = c(0, 1))), "`e` must be a single number"),
-    list(quote(rwcccd(x, iris$Species, proportion = 0)),
-         "`proportion` must be a single number in \\(0, 1\\]"),
-    list(quote(rwcccd(x, iris$Species, metric = "cosine")), "`metric` must be one of"),
-    list(quote(rwcccd(x)), "`y` is required"),
     list(quote(rwcccd(x, iris$Species, tau = 0.5)), "unused argument: tau")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
