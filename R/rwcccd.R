@@ -217,9 +217,20 @@ walk_refresh <- function(walk, changed) {
   found <- walk_peaks(walk$w, walk$lists, changed, walk$x, walk$own, walk$metric, walk$p,
                       walk$size, walk$blocks)
   walk$peaks <- update_peaks(walk$peaks, found)
-  walk$blocks$sum[found$blocks] <- found$block_sum
-  walk$blocks$top[found$blocks] <- found$block_top
-  walk$blocks$dirty[found$blocks] <- FALSE
+  blocks <- take(walk, "blocks")
+  blocks$sum[found$blocks] <- found$block_sum
+  blocks$top[found$blocks] <- found$block_top
+  blocks$dirty[found$blocks] <- FALSE
+  walk$blocks <- blocks
+}
+
+# The value of `name` in `env`, its binding there removed: the caller then
+# holds the only reference, so that changing it changes it in place instead
+# of copying it (an environment's binding would be a second reference).
+take <- function(env, name) {
+  value <- env[[name]]
+  env[[name]] <- NULL
+  value
 }
 
 # A pick: what its ball holds is covered and leaves every walk; the targets
@@ -246,9 +257,13 @@ walk_pick <- function(walk, pick) {
     return(rows)
   }
   ranks <- lists$rank_of[fresh, , drop = FALSE]
-  at_col <- rep(seq_len(ncol(walk$w)), each = length(fresh))
-  walk$w[cbind(as.vector(ranks), at_col)] <- walk$zero
-  walk$blocks$dirty[cbind((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col)] <- TRUE
+  w <- take(walk, "w")
+  at_col <- rep(seq_len(ncol(w)), each = length(fresh))
+  w[cbind(as.vector(ranks), at_col)] <- walk$zero
+  walk$w <- w
+  blocks <- take(walk, "blocks")
+  blocks$dirty[cbind((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col)] <- TRUE
+  walk$blocks <- blocks
   # A walk's maximum stays where it was unless a removed point came at or
   # before it: beyond it, removed target points only lower the walk. A
   # removed other point raises the rest of every walk.

@@ -9,7 +9,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 source(file.path(dirname(script), "common.R"))
 args <- grep("^--", commandArgs(trailingOnly = TRUE), value = TRUE, invert = TRUE)
 report <- function(label, data, goal) {
-  t <- bench_time(label, fit <- rwcccd(data$x, data$y))
+  t <- bench_time(label, fit <- rwcccd(data$x, data$y), runs = 3)
   cat(sprintf("%s: fit %.2f s, %s centres (goal: %s)\n", label, t,
               paste(lengths(fit$index), collapse = " + "), goal))
 }
