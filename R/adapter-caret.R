@@ -77,9 +77,7 @@ caret_model <- function(method = "pcccd") {
 caret_sort_keys <- function(method, x) {
   keys <- lapply(prefix_param(method), function(name) x[[name]])
   for (spec in method$params) {
-    if (!is.null(spec$prefer)) {
-      keys[[length(keys) + 1]] <- if (spec$prefer == "larger") -x[[spec$name]] else x[[spec$name]]
-    }
+    if (!is.null(spec$prefer)) keys[[length(keys) + 1]] <- preference_key(spec, x[[spec$name]])
   }
   unname(keys)
 }

@@ -51,6 +51,13 @@ number_range <- function(lower = -Inf, upper = Inf, closed = c(TRUE, TRUE), whol
        says = says)
 }
 
+# The values of a categorical parameter, as a range: `choices`, with the
+# texts messages use.
+choice_range <- function(choices) {
+  list(choices = choices, interval = paste0("{", paste0('"', choices, '"', collapse = ", "), "}"),
+       says = paste0("one of ", paste0('"', choices, '"', collapse = ", ")))
+}
+
 unit_range <- number_range(0, 1, closed = c(FALSE, TRUE))
 share_range <- number_range(0, 1)
 positive_range <- number_range(0, Inf, closed = c(FALSE, FALSE))
@@ -60,6 +67,7 @@ gamma_range <- number_range(0, Inf, closed = c(TRUE, FALSE))
 
 # Which values lie in the range.
 in_range <- function(values, range) {
+  if (!is.null(range$choices)) return(is.character(values) & values %in% range$choices)
   is.numeric(values) & is.finite(values) &
     (values > range$lower | (range$closed[1] & values == range$lower)) &
     (values < range$upper | (range$closed[2] & values == range$upper)) &
@@ -68,6 +76,7 @@ in_range <- function(values, range) {
 
 # A single value in the range, as an integer for a whole-number range.
 check_range <- function(value, name, range) {
+  if (!is.null(range$choices)) return(check_choice(value, range$choices, name))
   if (!is.numeric(value) || length(value) != 1 || !in_range(value, range)) {
     if (range$whole && is.numeric(value) && length(value) == 1 && isTRUE(value > range$upper)) {
       abort(sprintf("`%s` must be at most %d", name, range$upper))

@@ -49,13 +49,14 @@ make_folds <- function(y, folds, repeats) {
 # it is installed (parallel_lapply()), so that future::plan() decides
 # where. The folds are drawn before they are dispatched, so the results do
 # not depend on the plan.
-run_folds <- function(folds, run_fold, progress) {
+run_folds <- function(folds, run_fold, progress, grid_rows) {
   ids <- folds$ids
   tasks <- folds$tasks
+  ticker <- progress_ticker(nrow(tasks), progress)
   run_task <- function(t) {
     test <- fold_rows(folds, t)
-    timed(run_fold(test, t), progress, "fold %d of %d, repeat %d of %d", tasks$fold[t],
-          max(tasks$fold), tasks$rep[t], ncol(ids))
+    timed(run_fold(test, t), progress, "fold %d of %d, repeat %d of %d: %d grid points",
+          tasks$fold[t], max(tasks$fold), tasks$rep[t], ncol(ids), grid_rows, ticker = ticker)
   }
   parallel_lapply(seq_len(nrow(tasks)), run_task)
 }

@@ -91,7 +91,9 @@
 #' @param save_predictions Whether to keep the held-out probabilities of
 #'   every grid point as `predictions`.
 #' @param scale Whether to centre and scale the features, as in [pcccd()]:
-#'   on each fold's training rows, and for the refit on all the rows.
+#'   on each fold's training rows, and for the refit on all the rows. By
+#'   default the method's fitter's default: `TRUE` for `"ensemble_cccd"`,
+#'   `FALSE` for the single covers.
 #' @param progress Whether to report each fold; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param data,subset,na.action For the formula method, as in [stats::lm()].
@@ -132,7 +134,7 @@ cv_cccd <- function(x, ...) UseMethod("cv_cccd")
 #' @export
 cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "euclidean", p = 2,
                             folds = 5, repeats = 1, measure = "balanced_accuracy",
-                            scale = FALSE, save_predictions = FALSE,
+                            scale = NULL, save_predictions = FALSE,
                             progress = getOption("quorvel.progress", interactive()), ...) {
   call <- fit_call(match.call(), "cv_cccd")
   method <- cccd_method(check_choice(method, method_names(), "method"))
@@ -143,7 +145,7 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   grid <- as_grid(grid, method)
   measure <- check_measure(measure)
   repeats <- check_range(repeats, "repeats", whole_range(1))
-  scale <- check_flag(scale, "scale")
+  scale <- if (is.null(scale)) method$scale else check_flag(scale, "scale")
   save_predictions <- check_flag(save_predictions, "save_predictions")
   folds <- make_folds(y, folds, repeats)
   train_counts <- lapply(seq_len(nrow(folds$tasks)), function(t) {
@@ -179,7 +181,7 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   per_fold <- run_folds(folds, function(test, t) {
     cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
             if (!keep_prob) measures, options, draws[[t]])
-  }, inputs$progress)
+  }, inputs$progress, nrow(grid))
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
   missing <- attr(results, "missing")[[measure$name]]
   attr(results, "missing") <- NULL
@@ -280,6 +282,14 @@ as_grid <- function(grid, method) {
   grid <- grid[params]
   for (name in params) {
     range <- method$params[[name]]$range
+    if (!is.null(range$choices)) {
+      if (is.factor(grid[[name]])) grid[[name]] <- as.character(grid[[name]])
+      if (!all(in_range(grid[[name]], range))) {
+        abort(sprintf("`grid` column `%s` must hold %s", name,
+                      paste(range$choices, collapse = " or ")))
+      }
+      next
+    }
     if (!is.numeric(grid[[name]]) || !all(in_range(grid[[name]], range))) {
       abort(sprintf("`grid` column `%s` must hold numbers in %s", name, range$interval))
     }
@@ -391,10 +401,15 @@ ranked_rows <- function(results, measure, method) {
   keys <- list(-results[[measure]], results$centres)
   for (spec in method$params) {
     if (is.null(spec$prefer) || is.null(results[[spec$name]])) next
-    keys[[length(keys) + 1]] <- if (spec$prefer == "larger") -results[[spec$name]] else
-      results[[spec$name]]
+    keys[[length(keys) + 1]] <- preference_key(spec, results[[spec$name]])
   }
   do.call(order, unname(keys))
+}
+
+# A key that orders values of a parameter as its tie rule prefers them:
+# "larger" or "smaller" numbers, or the choice named first.
+preference_key <- function(spec, values) {
+  switch(spec$prefer, larger = -values, smaller = values, values != spec$prefer)
 }
 
 # Each row's group of rows with exactly the same values (numbered by first

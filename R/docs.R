@@ -6,6 +6,7 @@
 # of more than four as "0, 0.05, ..., 1".
 doc_values <- function(v) {
   if (is.null(v)) return("none")
+  if (is.character(v)) return(paste0('`"', v, '"`', collapse = ", "))
   steps <- diff(v)
   if (length(v) > 4 && all(abs(steps - steps[1]) < 1e-9)) {
     return(paste(format(v[1]), format(v[2]), "...", format(v[length(v)]), sep = ", "))
@@ -19,7 +20,9 @@ doc_range <- function(spec) sprintf("`%s`", spec$range$interval)
 
 # What a tie rule says of a parameter.
 doc_prefer <- function(spec) {
-  if (is.null(spec$prefer)) "" else paste(spec$prefer, "wins")
+  if (is.null(spec$prefer)) return("")
+  if (spec$prefer %in% c("larger", "smaller")) paste(spec$prefer, "wins") else
+    sprintf("`\"%s\"` wins", spec$prefer)
 }
 
 # A markdown table of `rows` (a list of character vectors) under `header`.

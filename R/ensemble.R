@@ -25,10 +25,17 @@
 #' samples only, not the whole data, and the result does not depend on the
 #' plan. `scale = TRUE` scales the features once, on all the data.
 #'
-#' **Prediction.** Each member gives its class probabilities on its own
-#' features; the ensemble's probabilities are their mean and its class the
-#' most probable (the first among equals). Class weights multiply the mean
-#' probabilities, which are then renormalised. `type = "score"` gives the
+#' **Prediction.** Each member gives its class probabilities and its
+#' decision (its most probable class) on its own features. With `combine =
+#' "vote"` the ensemble's probability of a class is
+#' \eqn{(v_c + \bar p_c) / (M + 1)}{(v_c + mean p_c) / (M + 1)}, with
+#' \eqn{v_c} the members voting for it, \eqn{\bar p_c}{mean p_c} their mean
+#' probability and \eqn{M} the members: the share of the votes, with the mean
+#' probability breaking ties between equal shares (it is below 1 unless
+#' every member voted for the class, so it never outweighs a vote). With
+#' `"mean"` it is the mean probability. The class is the most probable (the
+#' first among equals). Class weights multiply the combined probabilities,
+#' which are then renormalised. `type = "score"` gives the
 #' mean of the members' scores, whose smallest need not be the predicted
 #' class. Log scores are never averaged: scores of 0 are common on data on a
 #' grid and would dominate.
@@ -43,7 +50,12 @@
 #' @param y The class labels, one per row of `x`.
 #' @param members The number of members, a whole number of at least 1.
 #' @param features The fraction of the features each member sees, in
-#'   (0, 1].
+#'   (0, 1]; by default half of them (from 0.4, all of them).
+#' @param combine How the members' predictions are combined: `"mean"` (the
+#'   default), the mean of the members' probabilities; or `"vote"`, a
+#'   class's probability is its share of the members' votes, with the
+#'   members' mean probability breaking ties between equal shares. On
+#'   `bench/benchmarks.R` the mean had the better balanced accuracy.
 #' @param method The members' classifier: `"pcccd"` or `"rwcccd"`.
 #' @param ... Arguments of each member's fitter: `tau` (P-CCCD) or `e`
 #'   (RW-CCCD), `proportion`, `metric` and `p`, checked as the fitters check
@@ -51,7 +63,7 @@
 #' @param class_weights The class weights of the decision, as in [pcccd()],
 #'   on the class sizes of all the training data.
 #' @param scale Whether to centre and scale each feature, as in [pcccd()],
-#'   once for all the members.
+#'   once for all the members; by default `TRUE` (from 0.4).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in
@@ -90,8 +102,9 @@ ensemble_cccd <- function(x, ...) UseMethod("ensemble_cccd")
 
 #' @rdname ensemble_cccd
 #' @export
-ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pcccd", ...,
-                                  sample_size = NULL, class_weights = 0, scale = FALSE,
+ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "pcccd", ...,
+                                  combine = "mean", sample_size = NULL, class_weights = 0,
+                                  scale = TRUE,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   ensemble <- cccd_method("ensemble_cccd")
@@ -100,6 +113,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pc
   members <- options$members
   member_method <- cccd_method(options$member_method)
   features <- check_param(ensemble$params$features, features)
+  combine <- check_param(ensemble$params$combine, combine)
   args <- member_args(member_method, list(...))
   prefix <- prefix_param(member_method)
   inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, scale, progress,
@@ -112,9 +126,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pc
                sprintf("An ensemble of %d members", members),
                "fewer `members` or a smaller `sample_size` hold less")
   draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
-  fits <- timed(fit_members(member_method, inputs$x, inputs$y, draws, args), inputs$progress,
-                "%d %s members on %d points each", members, member_method$label,
-                length(draws[[1]]$rows))
+  fits <- fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress)
   structure(list(
     members = fits,
     rows = lapply(draws, `[[`, "rows"),
@@ -122,6 +134,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 1, method = "pc
     member_method = member_method$name,
     member_args = args,
     feature_fraction = features,
+    combine = combine,
     sample_size = size,
     classes = levels(inputs$y),
     n = stats::setNames(tabulate(inputs$y, nlevels(inputs$y)), levels(inputs$y)),
@@ -151,6 +164,9 @@ ensemble_method <- function() {
       method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1),
                    prefer = "larger", label = "Fraction of the features per member",
                    dials = NULL),
+      # Among equals, the mean: the smoother probabilities.
+      method_param("combine", choice_range(c("vote", "mean")), c("vote", "mean"), fitter,
+                   prefer = "mean", label = "How the members are combined", dials = NULL),
       proportion_param(fitter, default = 1),
       gamma_param(fitter)
     ),
@@ -165,7 +181,8 @@ ensemble_method <- function() {
     # Its parameters live in its members' arguments, and a cut cuts each
     # member.
     value = function(fit, name) {
-      switch(name, features = fit$feature_fraction, gamma = fit$gamma, fit$member_args[[name]])
+      switch(name, features = fit$feature_fraction, gamma = fit$gamma,
+             combine = ensemble_combine(fit), fit$member_args[[name]])
     },
     cut = function(fit, name, value) {
       fit$members <- lapply(fit$members, fit_prefix, value = value)
@@ -182,7 +199,7 @@ ensemble_method <- function() {
       ensemble_peak(cccd_method(options$member_method), counts,
                     member_sample_size(options$sample_size, counts), options$members, d, 1)
     },
-    member = FALSE, framework = FALSE
+    member = FALSE, framework = FALSE, scale = TRUE
   )
 }
 
@@ -258,37 +275,79 @@ draw_columns <- function(d, features) {
 # members only, a few members per worker at a time, so that the samples
 # held at once stay few; sequentially each sample is taken as its member is
 # fitted.
-fit_members <- function(member_method, x, y, draws, args) {
+fit_members <- function(member_method, x, y, draws, args, progress = FALSE) {
   sample_of <- function(d) list(x = x[d$rows, d$columns, drop = FALSE], y = y[d$rows])
-  workers <- plan_workers()
-  if (workers < 2) {
-    return(lapply(draws, function(d) fit_member(sample_of(d), member_method$fitter, args)))
+  ticker <- progress_ticker(length(draws), progress)
+  report <- list(progress = progress, ticker = ticker, total = length(draws))
+  started <- proc.time()[["elapsed"]]
+  if (plan_workers() < 2) {
+    fits <- lapply(seq_along(draws), function(m) {
+      fit_member(sample_of(draws[[m]]), member_method$fitter, args, m, report)
+    })
+  } else {
+    fits <- vector("list", length(draws))
+    for (chunk in blocks(length(draws), 4L * plan_workers())) {
+      samples <- Map(function(d, m) c(sample_of(d), m = m), draws[chunk], chunk)
+      # A function of the namespace, so that a worker gets these and no more.
+      fits[chunk] <- parallel_lapply(samples, fit_sample, fitter = member_method$fitter,
+                                     args = args, report = report)
+    }
   }
-  fits <- vector("list", length(draws))
-  for (chunk in blocks(length(draws), 4L * workers)) {
-    fits[chunk] <- parallel_lapply(lapply(draws[chunk], sample_of), fit_member,
-                                   fitter = member_method$fitter, args = args)
+  took <- proc.time()[["elapsed"]] - started
+  if (isTRUE(progress) && is.null(ticker) && took >= 1) {
+    message(sprintf("%d %s members on %d points each (%.1f s)", length(draws),
+                    member_method$label, length(draws[[1]]$rows), took))
   }
   fits
 }
 
-# One member: a fit on its sample, without its call (which would hold the
-# sample itself).
-fit_member <- function(sample, fitter, args) {
-  without_call(do.call(fitter, c(list(sample$x, sample$y), args, list(progress = FALSE))))
+fit_sample <- function(sample, fitter, args, report) {
+  fit_member(sample, fitter, args, sample$m, report)
+}
+
+# Member m: a fit on its sample, without its call (which would hold the
+# sample itself), reported as `report` says.
+fit_member <- function(sample, fitter, args, m = 1, report = list(progress = FALSE)) {
+  timed(without_call(do.call(fitter, c(list(sample$x, sample$y), args, list(progress = FALSE)))),
+        report$progress, "member %d of %d: %d points", m, report$total, nrow(sample$x),
+        ticker = report$ticker)
 }
 
 # --- Prediction -------------------------------------------------------------
 
-# The mean over the members of their class probabilities, each on its own
-# features.
+# The members' class probabilities, each on its own features, combined
+# (see combine_members()).
 ensemble_probabilities <- function(fit, z) {
-  total <- 0
+  total <- votes <- 0
+  vote <- ensemble_combine(fit) == "vote"
   for (m in seq_along(fit$members)) {
-    member <- fit$members[[m]]
-    total <- total + score_prob(class_scores(member, z[, fit$columns[[m]], drop = FALSE]))
+    s <- class_scores(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE])
+    total <- total + score_prob(s)
+    if (vote) votes <- votes + decision_matrix(s)
   }
-  total / length(fit$members)
+  combine_members(total, votes, length(fit$members), ensemble_combine(fit))
+}
+
+# How a fit combines its members: fits of quorvel 0.3 took the mean.
+ensemble_combine <- function(fit) if (is.null(fit$combine)) "mean" else fit$combine
+
+# Each row's decision (the least score, the first among equals) as a row of
+# 0s with a 1.
+decision_matrix <- function(scores) {
+  out <- matrix(0, nrow(scores), ncol(scores))
+  out[cbind(seq_len(nrow(scores)), max.col(-scores, ties.method = "first"))] <- 1
+  out
+}
+
+# The combined probabilities of `members` members from the sum of their
+# probabilities (`total`) and of their decisions (`votes`): "mean", the mean
+# probability; "vote", (votes + mean probability) / (members + 1), the share
+# of the votes with the mean probability breaking ties between equal
+# shares. A mean probability is below 1 unless every member gave the class
+# all of it, and so voted for it: it never outweighs a vote.
+combine_members <- function(total, votes, members, combine) {
+  mean <- total / members
+  if (combine == "mean") mean else (votes + mean) / (members + 1)
 }
 
 # The mean over the members of their scores.
@@ -355,7 +414,7 @@ summary.ensemble_cccd <- function(object, ...) {
   args <- object$member_args
   settings <- paste0(settings_text(args$metric, args$p,
                                    args[settings_params(cccd_method(object$member_method))]),
-                     weights_text(object))
+                     ", combined by ", ensemble_combine(object), weights_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),
                  label = cccd_method(object$member_method)$label),
             class = "summary.ensemble_cccd")
@@ -440,16 +499,17 @@ ensemble_draws <- function(y, d, grid, options) {
   list(rows = rows, columns = columns, fractions = fractions)
 }
 
-# A fold for a grid of features and proportion: per value of features, each
-# member's own fold over the proportions (one cover, whose prefixes serve
-# every proportion), and the mean of the members' probabilities.
+# A fold for a grid of features, combine and proportion: per value of
+# features, each member's own fold over the proportions (one cover, whose
+# prefixes serve every proportion), its probabilities and decisions summed,
+# and per grid row the members combined as the row says.
 ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, draws) {
   member_method <- cccd_method(options$member_method)
   props <- sort(unique(grid$proportion))
   member_grid <- data.frame(lapply(member_method$params[setdiff(fit_params(member_method),
                                                                 "proportion")], `[[`, "default"))
   member_grid <- merge(member_grid, data.frame(proportion = props))
-  prob <- vector("list", nrow(grid))
+  total <- votes <- vector("list", nrow(grid))
   centres <- numeric(nrow(grid))
   for (f in seq_along(draws$fractions)) {
     at <- which(grid$features == draws$fractions[f])
@@ -460,11 +520,19 @@ ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, dr
                                 test_x[, cols, drop = FALSE], member_grid, metric, p)
       for (g in at) {
         j <- match(grid$proportion[g], member_grid$proportion)
-        member_prob <- score_prob(out$scores[[j]])
-        prob[[g]] <- if (is.null(prob[[g]])) member_prob else prob[[g]] + member_prob
+        s <- out$scores[[j]]
+        total[[g]] <- add_to(total[[g]], score_prob(s))
+        votes[[g]] <- add_to(votes[[g]], decision_matrix(s))
         centres[g] <- centres[g] + out$centres[j]
       }
     }
   }
-  list(prob = lapply(prob, `/`, length(draws$rows)), centres = centres)
+  prob <- lapply(seq_len(nrow(grid)), function(g) {
+    combined <- combine_members(total[[g]], votes[[g]], length(draws$rows), grid$combine[g])
+    dimnames(combined) <- list(NULL, levels(droplevels(train_y)))
+    combined
+  })
+  list(prob = prob, centres = centres)
 }
+
+add_to <- function(sum, value) if (is.null(sum)) value else sum + value

@@ -1,5 +1,5 @@
 # What the fitters share around the computation: the formula interface, the
-# recorded call, and progress messages.
+# recorded call and the fit object.
 
 # The model frame of a formula call, as lm() builds it: `subset` and
 # `na.action` apply. Without a `na.action`, missing values are an error
@@ -151,16 +151,4 @@ formula_features <- function(terms, mf, xlevels) {
 fit_call <- function(call, generic) {
   call[[1L]] <- as.name(generic)
   call
-}
-
-# The value of expr; with progress, a message from fmt and its arguments
-# (functions among them are applied to the value) with the time taken.
-timed <- function(expr, progress, fmt, ...) {
-  if (!progress) return(expr)
-  started <- proc.time()[["elapsed"]]
-  value <- expr
-  args <- lapply(list(...), function(a) if (is.function(a)) a(value) else a)
-  message(do.call(sprintf, c(paste0(fmt, " (%.1f s)"), args,
-                             proc.time()[["elapsed"]] - started)))
-  value
 }

@@ -41,7 +41,8 @@
 #   how a fit holds its parameters, how it is cut to a smaller value of its
 #   prefix parameter, and how many centres it has (the ensemble's live in
 #   its members);
-# * `summary_columns(fit, per_class)`: its own columns of summary()'s table.
+# * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
+# * `scale`: whether cv_cccd() scales the features by default for it.
 
 # The methods, by name, with their builders: a new method is added here.
 method_builders <- function() {
@@ -87,7 +88,8 @@ fit_method <- function(fit) cccd_method(class(fit)[1])
 # * `settings`: whether print() shows it among the fit's settings.
 method_param <- function(name, range, grid, fitter, label, dials, argument = name,
                          default = NULL, at_predict = NULL, prefix = FALSE, weights = FALSE,
-                         tune = c(min(grid), max(grid)), prefer = NULL, settings = !weights) {
+                         tune = if (is.numeric(grid)) c(min(grid), max(grid)), prefer = NULL,
+                         settings = !weights) {
   if (is.null(default)) default <- eval(formals(get(fitter, mode = "function"))[[argument]])
   list(name = name, range = range, grid = grid, default = default, argument = argument,
        at_predict = at_predict, prefix = prefix, weights = weights, tune = tune, label = label,
@@ -123,7 +125,7 @@ new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
                        options = list(), draw = NULL, fold_peak = single_fit_peak,
                        refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
                        cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
-                       member = TRUE, framework = TRUE) {
+                       member = TRUE, framework = TRUE, scale = FALSE) {
   names(params) <- vapply(params, `[[`, "", "name")
   names(options) <- vapply(options, `[[`, "", "name")
   if (is.null(score)) score <- canonical_scores(class_score)
@@ -132,7 +134,8 @@ new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
                  score = score, extra = extra, summary_columns = summary_columns,
                  probabilities = probabilities, draw = draw, fold_peak = fold_peak,
                  refit_peak = refit_peak, value = value, cut = cut,
-                 count_centres = count_centres, member = member, framework = framework)
+                 count_centres = count_centres, member = member, framework = framework,
+                 scale = scale)
   method$fold <- if (is.null(fold)) default_fold(method) else fold
   method
 }
@@ -232,13 +235,16 @@ fit_classes <- function(method, inputs, call) {
                ensemble_advice())
   columns <- canonical_columns(inputs$x)
   settings <- c(inputs$params, list(metric = inputs$metric, p = inputs$p))
-  shared <- method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress)
+  ticker <- progress_ticker(length(classes), inputs$progress)
+  shared <- timed(method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress),
+                  inputs$progress, "%s: shared work on %d points", method$label, nrow(inputs$x),
+                  ticker = ticker, amount = 0)
   by_size <- order(sizes, decreasing = TRUE)
   fit_one <- function(k) {
     own <- which(as.integer(y) == k)
     fit <- timed(method$fit_class(shared, own, settings), inputs$progress,
                  "class %s: %d points, %d centres", classes[k], length(own),
-                 function(f) length(f$index))
+                 function(f) length(f$index), ticker = ticker)
     fit$centres <- fit$centres[, order(columns), drop = FALSE]
     fit
   }

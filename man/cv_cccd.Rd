@@ -18,7 +18,7 @@ cv_cccd(x, ...)
   folds = 5,
   repeats = 1,
   measure = "balanced_accuracy",
-  scale = FALSE,
+  scale = NULL,
   save_predictions = FALSE,
   progress = getOption("quorvel.progress", interactive()),
   ...
@@ -62,7 +62,9 @@ level) returning one number, larger better, whose column in \code{results}
 is \code{measure}, or \code{list(name = f)} to name it.}
 
 \item{scale}{Whether to centre and scale the features, as in \code{\link[=pcccd]{pcccd()}}:
-on each fold's training rows, and for the refit on all the rows.}
+on each fold's training rows, and for the refit on all the rows. By
+default the method's fitter's default: \code{TRUE} for \code{"ensemble_cccd"},
+\code{FALSE} for the single covers.}
 
 \item{save_predictions}{Whether to keep the held-out probabilities of
 every grid point as \code{predictions}.}
@@ -169,7 +171,8 @@ The methods \code{cv_cccd()} takes, with the parameters of their grids: the rang
    \code{"rwcccd"} (RW-CCCD) \tab \code{e} \tab \verb{[0, 1]} \tab 0, 0.25, ..., 1 \tab 0 \tab smaller wins \cr
    \code{"rwcccd"} (RW-CCCD) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
    \code{"rwcccd"} (RW-CCCD) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{(0, 1]} \tab 0.5, 0.75, 1 \tab 1 \tab larger wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{(0, 1]} \tab 0.5, 0.75, 1 \tab 0.5 \tab larger wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{combine} \tab \verb{\{"vote", "mean"\}} \tab \code{"vote"}, \code{"mean"} \tab mean \tab \code{"mean"} wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
 }

@@ -12,12 +12,13 @@ ensemble_cccd(x, ...)
   x,
   y,
   members = 50,
-  features = 1,
+  features = 0.5,
   method = "pcccd",
   ...,
+  combine = "mean",
   sample_size = NULL,
   class_weights = 0,
-  scale = FALSE,
+  scale = TRUE,
   progress = getOption("quorvel.progress", interactive())
 )
 
@@ -36,15 +37,21 @@ them; for the formula method, also the arguments of the default method.}
 \item{members}{The number of members, a whole number of at least 1.}
 
 \item{features}{The fraction of the features each member sees, in
-(0, 1].}
+(0, 1]; by default half of them (from 0.4, all of them).}
 
 \item{method}{The members' classifier: \code{"pcccd"} or \code{"rwcccd"}.}
+
+\item{combine}{How the members' predictions are combined: \code{"mean"} (the
+default), the mean of the members' probabilities; or \code{"vote"}, a
+class's probability is its share of the members' votes, with the
+members' mean probability breaking ties between equal shares. On
+\code{bench/benchmarks.R} the mean had the better balanced accuracy.}
 
 \item{class_weights}{The class weights of the decision, as in \code{\link[=pcccd]{pcccd()}},
 on the class sizes of all the training data.}
 
 \item{scale}{Whether to centre and scale each feature, as in \code{\link[=pcccd]{pcccd()}},
-once for all the members.}
+once for all the members; by default \code{TRUE} (from 0.4).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}
@@ -89,10 +96,16 @@ cluster through future's backends); each worker is sent its members'
 samples only, not the whole data, and the result does not depend on the
 plan. \code{scale = TRUE} scales the features once, on all the data.
 
-\strong{Prediction.} Each member gives its class probabilities on its own
-features; the ensemble's probabilities are their mean and its class the
-most probable (the first among equals). Class weights multiply the mean
-probabilities, which are then renormalised. \code{type = "score"} gives the
+\strong{Prediction.} Each member gives its class probabilities and its
+decision (its most probable class) on its own features. With \code{combine = "vote"} the ensemble's probability of a class is
+\eqn{(v_c + \bar p_c) / (M + 1)}{(v_c + mean p_c) / (M + 1)}, with
+\eqn{v_c} the members voting for it, \eqn{\bar p_c}{mean p_c} their mean
+probability and \eqn{M} the members: the share of the votes, with the mean
+probability breaking ties between equal shares (it is below 1 unless
+every member voted for the class, so it never outweighs a vote). With
+\code{"mean"} it is the mean probability. The class is the most probable (the
+first among equals). Class weights multiply the combined probabilities,
+which are then renormalised. \code{type = "score"} gives the
 mean of the members' scores, whose smallest need not be the predicted
 class. Log scores are never averaged: scores of 0 are common on data on a
 grid and would dominate.

@@ -124,14 +124,22 @@ for (name in quorvel:::method_names()) {
   })
 
   if (method$member) {
-    test_that(sprintf("%s: an ensemble of it averages its members", name), {
+    test_that(sprintf("%s: an ensemble of it combines its members", name), {
       set.seed(74)
       fit <- ensemble_cccd(ct_x, ct_y, method = name, members = 3, progress = FALSE)
       expect_identical(fit$member_method, name)
+      z <- scale(ct_z, fit$center, fit$scale)
       member_prob <- lapply(seq_along(fit$members), function(m) {
-        predict(fit$members[[m]], ct_z[, fit$columns[[m]], drop = FALSE], type = "prob")
+        predict(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE], type = "prob")
       })
-      expect_equal(predict(fit, ct_z, type = "prob"), Reduce(`+`, member_prob) / 3)
+      votes <- Reduce(`+`, lapply(member_prob, function(p) {
+        diag(3)[max.col(p, ties.method = "first"), , drop = FALSE]
+      }))
+      mean_prob <- Reduce(`+`, member_prob) / 3
+      expect_equal(predict(fit, ct_z, type = "prob"), mean_prob, ignore_attr = TRUE)
+      fit$combine <- "vote"
+      expect_equal(predict(fit, ct_z, type = "prob"), (votes + mean_prob) / 4,
+                   ignore_attr = TRUE)
     })
   }
 

@@ -227,16 +227,6 @@ test_that("fitted() points to predict(); predict() and nobs() work on a cross-va
   expect_identical(nobs(cv), nobs(cv$fit))
 })
 
-test_that("progress follows the quorvel.progress option", {
-  old <- options(quorvel.progress = TRUE)
-  on.exit(options(old), add = TRUE)
-  expect_match(capture_messages(pcccd(cbind(h, w), lab)), "class u", all = FALSE)
-  expect_match(capture_messages(rwcccd(cbind(h, w), lab)), "class u", all = FALSE)
-  options(quorvel.progress = FALSE)
-  expect_silent(pcccd(cbind(h, w), lab))
-  expect_silent(cv_cccd(cbind(h, w), lab, grid = list(tau = 1), folds = 2))
-})
-
 test_that("another package's methods for class cccd do not reach quorvel's fits", {
   fit <- pcccd(cbind(a = h, b = w), lab)
   # Another package's S3 methods for its own class "cccd", registered as

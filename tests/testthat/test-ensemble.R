@@ -33,7 +33,8 @@ test_that("members are the fits on their recorded samples; predictions their ave
   for (case in cases) {
     set.seed(7)
     fit <- do.call(ensemble_cccd, c(list(en_x, en_y, members = 4, features = case$features,
-                                         method = case$method), case$args))
+                                         method = case$method, scale = FALSE, combine = "mean"),
+                                    case$args))
     set.seed(7)
     draws <- model_draws(en_y, 4, 4, case$features)
     expect_identical(fit$rows, lapply(draws, `[[`, "rows"), info = case$method)
@@ -121,26 +122,32 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
   x <- rbind(matrix(rnorm(60), ncol = 2), matrix(rnorm(60, 1), ncol = 2))
   y <- factor(rep(c("u", "v"), each = 30))
   ids <- rep(1:3, 20)
-  grid <- list(features = 1, proportion = c(0.8, 1))
+  grid <- expand.grid(features = 1, proportion = c(0.8, 1), combine = c("vote", "mean"),
+                      stringsAsFactors = FALSE)
   set.seed(12)
-  cv <- cv_cccd(x, y, method = "ensemble_cccd", members = 2, folds = ids, grid = grid)
+  cv <- cv_cccd(x, y, method = "ensemble_cccd", members = 3, folds = ids, grid = grid,
+                scale = FALSE)
   set.seed(12)
-  draws <- lapply(1:3, function(k) model_draws(y[ids != k], 2, 2, 1))
-  for (g in 1:2) {
+  draws <- lapply(1:3, function(k) model_draws(y[ids != k], 2, 3, 1))
+  for (g in seq_len(nrow(grid))) {
     per_fold <- vapply(1:3, function(k) {
       train_x <- x[ids != k, ]
       train_y <- y[ids != k]
-      prob <- Reduce(`+`, lapply(draws[[k]], function(d) {
+      probs <- lapply(draws[[k]], function(d) {
         member <- pcccd(train_x[d$rows, ], train_y[d$rows], proportion = cv$results$proportion[g])
         predict(member, x[ids == k, ], type = "prob")
-      })) / 2
+      })
+      mean_prob <- Reduce(`+`, probs) / 3
+      votes <- Reduce(`+`, lapply(probs, function(p) diag(2)[max.col(p, "first"), ]))
+      prob <- if (cv$results$combine[g] == "mean") mean_prob else (votes + mean_prob) / 4
       mean(tapply(max.col(prob, ties.method = "first") == as.integer(y[ids == k]),
                   y[ids == k], mean))
     }, 0)
-    expect_equal(cv$results$balanced_accuracy[g], mean(per_fold), tolerance = 1e-14)
+    expect_equal(cv$results$balanced_accuracy[g], mean(per_fold), tolerance = 1e-14,
+                 info = paste(g))
   }
   expect_s3_class(cv$fit, "ensemble_cccd")
-  expect_length(cv$fit$members, 2)
+  expect_length(cv$fit$members, 3)
 })
 
 test_that("sample_size caps the points per class; equal classes are bootstrapped", {
@@ -149,11 +156,11 @@ test_that("sample_size caps the points per class; equal classes are bootstrapped
   for (case in cases) {
     x <- en_x[seq_along(case$y), ]
     set.seed(13)
-    fit <- ensemble_cccd(x, case$y, members = 3, sample_size = case$size)
+    fit <- ensemble_cccd(x, case$y, members = 3, features = 1, sample_size = case$size)
     size <- if (is.null(case$size)) min(table(case$y)) else case$size
     set.seed(13)
     draws <- model_draws(case$y, 4, 3, 1, size)
-    expect_identical(fit$rows, lapply(draws, `[[`, "rows"), info = size)
+    expect_identical(fit$rows, lapply(draws, `[[`, "rows"), info = paste(size))
     expect_identical(fit$sample_size, as.integer(size))
     expect_identical(summary(fit)$table$sample, pmin(as.vector(table(case$y)), as.integer(size)))
   }
@@ -213,7 +220,8 @@ test_that("print() shows counts whole and p only for the Minkowski distance", {
   out <- capture.output(print(fit))
   expect_match(out[1], "1074 points")
   expect_true(any(grepl("^big +1062 +12 ", out)))
-  expect_identical(out[2], "metric euclidean, proportion 1, tau 1")
+  expect_identical(out[2], "metric euclidean, proportion 1, tau 1, combined by mean")
   mink <- ensemble_cccd(x, y, members = 2, metric = "minkowski", p = 3)
-  expect_identical(capture.output(print(mink))[2], "metric minkowski (p = 3), proportion 1, tau 1")
+  expect_identical(capture.output(print(mink))[2],
+                   "metric minkowski (p = 3), proportion 1, tau 1, combined by mean")
 })

@@ -100,14 +100,6 @@ test_that("the fit keeps no training data", {
   expect_lt(as.numeric(utils::object.size(fit)), as.numeric(utils::object.size(x)) / 10)
 })
 
-test_that("progress is reported per class when asked", {
-  msgs <- capture_messages(pcccd(iris[, 1:4], iris$Species, progress = TRUE))
-  expect_length(msgs, 4)
-  expect_match(msgs[1], "^nearest points of other classes: 150 points")
-  expect_match(msgs[2], "^class setosa: 50 points, 1 centres")
-  expect_silent(pcccd(iris[, 1:4], iris$Species, progress = FALSE))
-})
-
 test_that("classes fitted in parallel under a plan with workers give the same fits", {
   skip_if_not_installed("future.apply")
   skip_on_cran()

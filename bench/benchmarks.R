@@ -1,0 +1,185 @@
+# Public data sets with imbalanced classes that R users can load (mlbench,
+# MASS, rpart; one-vs-rest splits of multiclass sets, the large ones
+# subsampled to 2000 stratified points): 5 x 2 cross-validation with
+# stratified halves, the same halves for every method, of
+# * ensemble_cccd() with its defaults, and with 0.3's (every feature,
+#   unscaled, members averaged, all of the smallest class in each member);
+# * a random forest (ranger, 500 trees) whose threshold on the minority's
+#   probability is the training minority share, and one grown on balanced
+#   bootstrap samples (sample.fraction equal per class at the minority's
+#   size, threshold 0.5).
+# Balanced accuracy (BA) and ROC AUC (the minority positive) per set and
+# their means, over all sets and over the six most imbalanced, the wins per
+# set, and the time per method. A benchmark that prints figures, not a test;
+# needs mlbench and ranger. About 10 minutes on 2 cores.
+#
+#   Rscript bench/benchmarks.R            (writes bench/benchmarks.csv)
+#   Rscript bench/benchmarks.R quick      (one repeat of the 2 halves)
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "common.R"))
+args <- commandArgs(trailingOnly = TRUE)
+for (pkg in c("mlbench", "ranger")) {
+  if (!requireNamespace(pkg, quietly = TRUE)) stop("bench/benchmarks.R needs ", pkg, call. = FALSE)
+}
+
+mlbench_data <- function(name) {
+  env <- new.env()
+  utils::data(list = name, package = "mlbench", envir = env)
+  env[[name]]
+}
+
+# One class against the rest, the minority second.
+one_vs_rest <- function(x, labels, class, name) {
+  list(x = as.matrix(x), y = factor(ifelse(labels == class, name, "rest"), c("rest", name)))
+}
+
+# A stratified subsample of n points.
+subsample <- function(set, n, seed) {
+  set.seed(seed)
+  keep <- unlist(lapply(split(seq_along(set$y), set$y), function(i) {
+    i[sample.int(length(i), round(n * length(i) / length(set$y)))]
+  }))
+  list(x = set$x[sort(keep), , drop = FALSE], y = set$y[sort(keep)])
+}
+
+data_sets <- function() {
+  glass <- mlbench_data("Glass")
+  glass_x <- glass[setdiff(names(glass), "Type")]
+  vehicle <- mlbench_data("Vehicle")
+  vowel <- mlbench_data("Vowel")
+  satellite <- mlbench_data("Satellite")
+  letters_all <- mlbench_data("LetterRecognition")
+  ionosphere <- mlbench_data("Ionosphere")
+  cancer <- stats::na.omit(mlbench_data("BreastCancer"))
+  pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
+  birthwt <- MASS::birthwt
+  list(
+    "Pima (MASS)" = list(x = as.matrix(pima[setdiff(names(pima), "type")]), y = pima$type),
+    "breast cancer (mlbench)" = list(
+      x = sapply(cancer[2:10], function(v) as.numeric(as.character(v))), y = cancer$Class),
+    "ionosphere (mlbench)" = list(
+      x = cbind(V1 = as.numeric(ionosphere$V1 == "1"), as.matrix(ionosphere[3:34])),
+      y = factor(ionosphere$Class, c("good", "bad"))),
+    "birth weight (MASS)" = list(
+      x = as.matrix(birthwt[c("age", "lwt", "race", "smoke", "ptl", "ht", "ui", "ftv")]),
+      y = factor(birthwt$low, labels = c("normal", "low"))),
+    "kyphosis (rpart)" = list(x = as.matrix(rpart::kyphosis[c("Age", "Number", "Start")]),
+                              y = rpart::kyphosis$Kyphosis),
+    "vehicle, van (mlbench)" = one_vs_rest(vehicle[1:18], vehicle$Class, "van", "van"),
+    "glass, headlamps (mlbench)" = one_vs_rest(glass_x, glass$Type, "7", "headlamps"),
+    "satellite, damp grey soil (mlbench, 2000)" = subsample(
+      one_vs_rest(satellite[1:36], satellite$classes, "damp grey soil", "damp"), 2000, 1),
+    "vowel, hid (mlbench)" = one_vs_rest(vowel[2:10], vowel$Class, "hid", "hid"),
+    "glass, vehicle windows (mlbench)" = one_vs_rest(glass_x, glass$Type, "3", "vehicle"),
+    "glass, containers (mlbench)" = one_vs_rest(glass_x, glass$Type, "5", "containers"),
+    "letters, A (mlbench, 2000)" = subsample(
+      one_vs_rest(letters_all[-1], letters_all$lettr, "A", "A"), 2000, 2)
+  )
+}
+
+# Balanced accuracy and the ROC AUC of the minority's probability.
+measures_of <- function(pred, prob_minority, truth) {
+  minority <- levels(truth)[2]
+  pos <- truth == minority
+  r <- rank(prob_minority)
+  n1 <- sum(pos)
+  n0 <- length(pos) - n1
+  c(ba = mean(tapply(pred == truth, truth, mean)),
+    auc = (sum(r[pos]) - n1 * (n1 + 1) / 2) / (n1 * n0))
+}
+
+methods <- list(
+  "ensemble, defaults" = function(tr_x, tr_y, te_x) {
+    fit <- ensemble_cccd(tr_x, tr_y)
+    list(pred = predict(fit, te_x), prob = predict(fit, te_x, type = "prob")[, 2])
+  },
+  "ensemble, 0.3's defaults" = function(tr_x, tr_y, te_x) {
+    fit <- ensemble_cccd(tr_x, tr_y, features = 1, scale = FALSE, combine = "mean",
+                         sample_size = min(table(tr_y)))
+    list(pred = predict(fit, te_x), prob = predict(fit, te_x, type = "prob")[, 2])
+  },
+  "forest, prior threshold" = function(tr_x, tr_y, te_x) {
+    forest <- ranger::ranger(x = tr_x, y = tr_y, probability = TRUE, num.trees = 500,
+                             num.threads = 1)
+    prob <- predict(forest, te_x, num.threads = 1)$predictions[, 2]
+    pred <- factor(levels(tr_y)[1 + (prob > mean(tr_y == levels(tr_y)[2]))], levels(tr_y))
+    list(pred = pred, prob = prob)
+  },
+  "forest, balanced samples" = function(tr_x, tr_y, te_x) {
+    share <- min(table(tr_y)) / length(tr_y)
+    forest <- ranger::ranger(x = tr_x, y = tr_y, probability = TRUE, num.trees = 500,
+                             replace = TRUE, sample.fraction = c(share, share), num.threads = 1)
+    prob <- predict(forest, te_x, num.threads = 1)$predictions[, 2]
+    list(pred = factor(levels(tr_y)[1 + (prob > 0.5)], levels(tr_y)), prob = prob)
+  }
+)
+
+repeats <- if ("quick" %in% args) 1 else 5
+sets <- data_sets()
+# The six most imbalanced sets, by majority : minority.
+ratio <- vapply(sets, function(s) max(table(s$y)) / min(table(s$y)), 0)
+imbalanced <- names(sort(ratio, decreasing = TRUE))[1:6]
+
+rows <- list()
+times <- stats::setNames(numeric(length(methods)), names(methods))
+set.seed(2027)
+for (name in names(sets)) {
+  x <- sets[[name]]$x
+  y <- droplevels(sets[[name]]$y)
+  scores <- list()
+  for (r in seq_len(repeats)) {
+    half <- integer(length(y))
+    for (i in split(seq_along(y), y)) half[i] <- sample(rep_len(1:2, length(i)))
+    for (h in 1:2) {
+      tr <- half != h
+      for (m in names(methods)) {
+        set.seed(1000 * r + h)
+        started <- proc.time()[["elapsed"]]
+        out <- methods[[m]](x[tr, , drop = FALSE], y[tr], x[!tr, , drop = FALSE])
+        times[[m]] <- times[[m]] + proc.time()[["elapsed"]] - started
+        scores[[m]] <- rbind(scores[[m]], measures_of(out$pred, out$prob, y[!tr]))
+      }
+    }
+  }
+  for (m in names(methods)) {
+    rows[[length(rows) + 1]] <- data.frame(set = name, ratio = ratio[[name]], method = m,
+                                           ba = mean(scores[[m]][, "ba"]),
+                                           auc = mean(scores[[m]][, "auc"]))
+  }
+  cat(sprintf("%s (%d points, %.1f : 1) done\n", name, length(y), ratio[[name]]))
+}
+results <- do.call(rbind, rows)
+if (!("quick" %in% args)) {
+  utils::write.csv(results, file.path(dirname(script), "benchmarks.csv"), row.names = FALSE)
+}
+
+wide <- function(measure) {
+  out <- stats::reshape(results[c("set", "method", measure)], idvar = "set", timevar = "method",
+                        direction = "wide")
+  names(out) <- sub(paste0("^", measure, "\\."), "", names(out))
+  out
+}
+for (measure in c("ba", "auc")) {
+  tab <- wide(measure)
+  cat(sprintf("\n%s per set (mean over %d x 2 halves), best marked *\n",
+              c(ba = "Balanced accuracy", auc = "ROC AUC")[[measure]], repeats))
+  shown <- tab
+  for (i in seq_len(nrow(tab))) {
+    v <- unlist(tab[i, names(methods)])
+    shown[i, names(methods)] <- paste0(sprintf("%.3f", v), ifelse(v == max(v), "*", " "))
+  }
+  print(shown, row.names = FALSE, right = FALSE)
+  means <- rbind(all = colMeans(tab[names(methods)]),
+                 imbalanced = colMeans(tab[tab$set %in% imbalanced, names(methods)]))
+  cat(sprintf("\nmean %s over all %d sets and over the six most imbalanced:\n",
+              toupper(measure), nrow(tab)))
+  print(round(means, 3))
+  wins <- vapply(names(methods), function(m) {
+    sum(apply(tab[names(methods)], 1, function(v) v[[m]] == max(v)))
+  }, 0)
+  cat("sets won (ties count for each):", paste(names(wins), wins, sep = " ", collapse = "; "),
+      "\n")
+}
+cat("\nseconds per method over all sets:", paste(names(times), round(times), sep = " ",
+                                                  collapse = "; "), "\n")
