@@ -5,8 +5,9 @@
 #' with it; `plot()` draws the mean measure against one parameter (by
 #' default the first, `tau` for P-CCCD), one line per value of another (by
 #' default `proportion`), with the remaining parameters (such as `gamma`) at
-#' their best values, a band of one standard deviation over the folds and
-#' the best point marked. `plot(cv, along = "gamma")` shows how the class
+#' their best values, which the subtitle names, and the best point marked and
+#' labelled; `type = "heatmap"` draws the measure over two parameters as a
+#' grid of cells instead. `plot(cv, along = "gamma")` shows how the class
 #' weights move the measure.
 #'
 #' @param x,object A result of [cv_cccd()].
@@ -14,9 +15,13 @@
 #' @param digits Significant digits.
 #' @param measure The measure to draw: by default the one that chose the
 #'   best point.
+#' @param type `"lines"` or `"heatmap"`.
 #' @param along,by The parameter along the horizontal axis, and the one
-#'   that gets a line per value (`NA` for a single line).
-#' @param band Whether to draw the band of one standard deviation.
+#'   that gets a line per value (`NA` for a single line) or, for the heat
+#'   map, the vertical axis.
+#' @param band Which lines get a band of one standard deviation over the
+#'   folds: `"none"` (the default), `"best"` (the line of the best point) or
+#'   `"all"`; `TRUE` and `FALSE` are `"all"` and `"none"`.
 #' @param col Colours, one per line.
 #' @param main,xlab,ylab Title and axis labels.
 #' @param ... Unused by `print()` and `summary()`; passed to
@@ -101,47 +106,106 @@ print.summary.cv_cccd <- function(x, digits = 3, ...) {
 
 #' @rdname cv_cccd-methods
 #' @export
-plot.cv_cccd <- function(x, measure = x$measure, along = NULL, by = NULL, band = TRUE,
-                         col = NULL, main = NULL, xlab = NULL, ylab = NULL, ...) {
+plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), along = NULL,
+                         by = NULL, band = "none", col = NULL, main = NULL, xlab = NULL,
+                         ylab = NULL, ...) {
   method <- cccd_method(x$method)
   params <- names(x$best)
   measured <- sub("_sd$", "", grep("_sd$", names(x$results), value = TRUE))
   measure <- check_choice(measure, setdiff(measured, "centres"), "measure")
+  type <- if (missing(type)) "lines" else check_choice(type, c("lines", "heatmap"), "type")
+  if (is.logical(band)) band <- if (isTRUE(band)) "all" else "none"
+  band <- check_choice(band, c("none", "best", "all"), "band")
   # By default along the method's first parameter, a line per value of its
   # prefix parameter.
   along <- if (is.null(along)) params[1] else check_choice(along, params, "along")
   if (is.null(by)) by <- setdiff(prefix_param(method), along)[1]
   lines_by <- if (!is.na(by)) check_choice(by, setdiff(params, along), "by")
+  if (type == "heatmap" && is.null(lines_by)) {
+    abort("`by`: a heat map needs a second parameter")
+  }
   # The slice of the grid through the best row: the other parameters at
   # their best values.
+  fixed <- setdiff(params, c(along, lines_by))
   res <- x$results
-  for (name in setdiff(params, c(along, lines_by))) res <- res[res[[name]] == x$best[[name]], ]
-  groups <- if (is.null(lines_by)) list(res) else split(res, res[[lines_by]])
-  col <- palette_of(col, length(groups))
-  sd_col <- paste0(measure, "_sd")
-  spread <- ifelse(is.na(res[[sd_col]]), 0, res[[sd_col]])
-  ylim <- range(res[[measure]] - spread, res[[measure]] + spread, na.rm = TRUE)
-  # Room below the lines for the legend.
-  if (length(groups) > 1) ylim[1] <- ylim[1] - 0.3 * diff(ylim)
-  graphics::plot(range(res[[along]]), ylim, type = "n",
-                 main = if (is.null(main)) paste("Cross-validated", method$label) else main,
-                 xlab = if (is.null(xlab)) along else xlab,
-                 ylab = if (is.null(ylab)) measure_label(measure) else ylab, ...)
-  for (k in seq_along(groups)) {
-    g <- groups[[k]][order(groups[[k]][[along]]), ]
-    s <- ifelse(is.na(g[[sd_col]]), 0, g[[sd_col]])
-    if (band && nrow(g) > 1) {
-      graphics::polygon(c(g[[along]], rev(g[[along]])),
-                        c(g[[measure]] - s, rev(g[[measure]] + s)),
-                        col = grDevices::adjustcolor(col[k], alpha.f = 0.15), border = NA)
-    }
-    graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k])
-  }
+  for (name in fixed) res <- res[res[[name]] == x$best[[name]], ]
+  subtitle <- if (length(fixed) > 0) sprintf("at the best %s", format_params(x$best[fixed])) else ""
+  main <- if (is.null(main)) paste("Cross-validated", method$label) else main
   best <- x$results[best_row(x$results, x$measure, method), ]
-  graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
-  if (!is.null(lines_by)) {
-    graphics::legend("bottom", legend = paste(lines_by, "=", names(groups)), col = col,
-                     lty = 1, pch = 20, bty = "n", cex = 0.8, horiz = length(groups) <= 4)
+  if (type == "heatmap") {
+    cv_heatmap(res, measure, along, lines_by, best, main, subtitle, xlab, ylab, ...)
+  } else {
+    cv_lines(res, measure, along, lines_by, best, band, col, main, subtitle, xlab, ylab, ...)
   }
   invisible(x)
+}
+
+# The lines of plot.cv_cccd(): a line per value of `by`, bands as asked, the
+# best point ringed and labelled, the legend outside.
+cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, xlab, ylab, ...) {
+  groups <- if (is.null(by)) list(res) else split(res, res[[by]])
+  col <- palette_of(col, length(groups))
+  sd_col <- paste0(measure, "_sd")
+  best_group <- if (is.null(by)) 1 else match(as.character(best[[by]]), names(groups))
+  banded <- switch(band, none = integer(), best = best_group, all = seq_along(groups))
+  spread <- ifelse(is.na(res[[sd_col]]), 0, res[[sd_col]])
+  in_band <- if (is.null(by)) rep(length(banded) > 0, nrow(res)) else
+    res[[by]] %in% unlist(lapply(groups[banded], function(g) g[[by]]))
+  ylim <- range(res[[measure]], res[[measure]][in_band] - spread[in_band],
+                res[[measure]][in_band] + spread[in_band], best[[measure]], na.rm = TRUE)
+  # Room above for the best point's label.
+  ylim[2] <- ylim[2] + 0.1 * max(diff(ylim), 1e-3)
+  labels <- if (!is.null(by)) paste(by, "=", names(groups))
+  with_legend_margin(!is.null(by), labels = labels, code = {
+    graphics::plot(range(res[[along]]), ylim, type = "n", main = main,
+                   xlab = if (is.null(xlab)) along else xlab,
+                   ylab = if (is.null(ylab)) measure_label(measure) else ylab, ...)
+    if (nzchar(subtitle)) graphics::mtext(subtitle, side = 3, line = 0.3, cex = 0.8)
+    for (k in seq_along(groups)) {
+      g <- groups[[k]][order(groups[[k]][[along]]), ]
+      if (k %in% banded && nrow(g) > 1) {
+        s <- ifelse(is.na(g[[sd_col]]), 0, g[[sd_col]])
+        graphics::polygon(c(g[[along]], rev(g[[along]])),
+                          c(g[[measure]] - s, rev(g[[measure]] + s)),
+                          col = grDevices::adjustcolor(col[k], alpha.f = 0.15), border = NA)
+      }
+      graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k],
+                      lwd = if (k == best_group) 2 else 1)
+    }
+    graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
+    graphics::text(best[[along]], best[[measure]], labels = sprintf("best: %s", format(
+      signif(best[[measure]], 3))), pos = 3, offset = 0.9, cex = 0.8)
+    if (!is.null(by)) {
+      outside_legend(labels, col = col, lty = 1, pch = 20,
+                     lwd = ifelse(seq_along(groups) == best_group, 2, 1))
+    }
+  })
+}
+
+# The heat map of plot.cv_cccd(): the measure over `along` (horizontal) and
+# `by` (vertical), the best cell outlined, a colour key outside.
+cv_heatmap <- function(res, measure, along, by, best, main, subtitle, xlab, ylab, ...) {
+  xs <- sort(unique(res[[along]]))
+  ys <- sort(unique(res[[by]]))
+  z <- matrix(NA_real_, length(xs), length(ys))
+  z[cbind(match(res[[along]], xs), match(res[[by]], ys))] <- res[[measure]]
+  palette <- grDevices::hcl.colors(24, "viridis")
+  zlim <- range(z, na.rm = TRUE)
+  if (diff(zlim) == 0) zlim <- zlim + c(-0.5, 0.5) * max(abs(zlim[1]) * 1e-6, 1e-9)
+  with_legend_margin(TRUE, labels = measure_label(measure), code = {
+    graphics::image(seq_along(xs), seq_along(ys), z, col = palette, zlim = zlim, axes = FALSE,
+                    main = main, xlab = if (is.null(xlab)) along else xlab,
+                    ylab = if (is.null(ylab)) by else ylab, ...)
+    graphics::axis(1, at = seq_along(xs), labels = format(xs))
+    graphics::axis(2, at = seq_along(ys), labels = format(ys), las = 1)
+    graphics::box()
+    if (nzchar(subtitle)) graphics::mtext(subtitle, side = 3, line = 0.3, cex = 0.8)
+    bx <- match(best[[along]], xs)
+    by_at <- match(best[[by]], ys)
+    graphics::rect(bx - 0.5, by_at - 0.5, bx + 0.5, by_at + 0.5, border = "white", lwd = 2.5)
+    graphics::text(bx, by_at, format(signif(best[[measure]], 3)), col = "white", cex = 0.8)
+    key <- signif(seq(zlim[1], zlim[2], length.out = 5), 3)
+    outside_legend(format(rev(key)), fill = rev(palette[round(seq(1, 24, length.out = 5))]),
+                   title = measure_label(measure), border = NA)
+  })
 }

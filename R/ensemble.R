@@ -366,13 +366,17 @@ ensemble_scores <- function(fit, z) {
 #' `print()` gives the members, their sample sizes, the features each sees
 #' and their centres per class on average. `summary()` gives the same as a
 #' table, with the spread of the centres over the members. `plot()` draws
-#' the covers of the members on two features, lightly, or the numbers of
-#' centres of the members (with `centres = TRUE`).
+#' the points' scores (with `data`), the members' covers on two features,
+#' or the numbers of centres of the members (with `centres = TRUE`).
 #'
 #' @param x,object A fit from [ensemble_cccd()].
 #' @param digits Significant digits.
 #' @param data,y,features,col,main,xlab,ylab,legend As for
 #'   [plot()][plot.quorvel_cccd]: the points to draw and how.
+#' @param view `"scores"` (the default with `data`): the points' scores, as
+#'   for [plot()][plot.quorvel_cccd], which hold for the whole ensemble; or
+#'   `"features"` (the default without): the shadows of the balls of the
+#'   members that see both of two features.
 #' @param members Which members to draw (by default up to 10).
 #' @param centres Whether to draw the members' numbers of centres instead.
 #' @param ... Unused by `print()` and `summary()`; passed to
@@ -431,38 +435,54 @@ print.summary.ensemble_cccd <- function(x, digits = 3, ...) {
 
 #' @rdname ensemble_cccd-methods
 #' @export
-plot.ensemble_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2),
+plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features = NULL,
                                members = seq_len(min(10, length(x$members))), centres = FALSE,
                                legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL,
                                ...) {
   col <- palette_of(col, length(x$classes))
   if (centres) {
-    graphics::matplot(t(member_centres(x)), type = "b", pch = 20, lty = 1,
-                      col = col, xlab = if (is.null(xlab)) "member" else xlab,
-                      ylab = if (is.null(ylab)) "centres" else ylab,
-                      main = if (is.null(main)) "Centres per member" else main, ...)
-    if (legend) graphics::legend("topright", x$classes, col = col, lty = 1, bg = "white", cex = 0.8)
+    with_legend_margin(legend, labels = x$classes, code = {
+      graphics::matplot(t(member_centres(x)), type = "b", pch = 20, lty = 1,
+                        col = col, xlab = if (is.null(xlab)) "member" else xlab,
+                        ylab = if (is.null(ylab)) "centres" else ylab,
+                        main = if (is.null(main)) "Centres per member" else main, ...)
+      if (legend) outside_legend(x$classes, col = col, lty = 1)
+    })
     return(invisible(x))
   }
-  shown <- plot_features(x$features, x$n_features, features)
-  points <- if (!is.null(data)) plot_points(x, data, y, shown$at)
-  covers <- lapply(members, function(m) member_cover(x, m, shown$at))
-  covers <- Filter(Negate(is.null), covers)
+  # The members' balls live in their own subsets of the features: only the
+  # scores hold for the whole ensemble.
+  if (is.null(view)) view <- if (is.null(data)) "features" else "scores"
+  view <- check_choice(view, c("scores", "features"), "view")
+  points <- if (!is.null(data)) plot_points(x, data, y)
+  if (view == "scores") {
+    if (is.null(points)) abort("`view = \"scores\"` draws the scores of points: give them as `data`")
+    return(invisible(plot_scores(x, points, col, legend, main, xlab, ylab, ...)))
+  }
+  plane <- feature_plane(x, features, points)
+  covers <- Filter(Negate(is.null), lapply(members, function(m) member_cover(x, m, plane$chosen)))
   span <- do.call(rbind, lapply(covers, function(cover) {
     do.call(rbind, Map(function(c, r) rbind(c - r, c + r), cover$centres, cover$radii))
   }))
-  if (!is.null(points)) span <- rbind(span, points$x)
+  if (!is.null(points)) span <- rbind(span, points$x[, plane$chosen, drop = FALSE])
   span <- span[is.finite(rowSums(span)), , drop = FALSE]
-  graphics::plot(span, type = "n", asp = 1, ...,
-                 main = if (is.null(main)) sprintf("%d members' covers", length(covers)) else main,
-                 xlab = if (is.null(xlab)) shown$labels[1] else xlab,
-                 ylab = if (is.null(ylab)) shown$labels[2] else ylab)
-  light <- grDevices::adjustcolor(col, alpha.f = 0.4)
-  for (cover in covers) draw_balls(cover$centres, cover$radii, cover$shape, light)
-  if (!is.null(points)) {
-    graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
-  }
-  if (legend) graphics::legend("topright", x$classes, col = col, pch = 20, bg = "white", cex = 0.8)
+  with_legend_margin(legend, labels = x$classes, code = {
+    graphics::plot(span, type = "n", asp = 1, ...,
+                   main = if (is.null(main)) sprintf("%d members' covers", length(covers)) else main,
+                   xlab = if (is.null(xlab)) plane$labels[1] else xlab,
+                   ylab = if (is.null(ylab)) plane$labels[2] else ylab)
+    graphics::mtext(sprintf("shadows of the balls of the members that see both features, on %d",
+                            x$n_features), side = 3, line = 0.3, cex = 0.75)
+    for (cover in covers) {
+      draw_balls(cover$centres, cover$radii, cover$shape, grDevices::adjustcolor(col, 0.6),
+                 cover$shown, cover$counts)
+    }
+    if (!is.null(points)) {
+      graphics::points(points$x[, plane$chosen, drop = FALSE], pch = 20, cex = 0.6,
+                       col = grDevices::adjustcolor(col[as.integer(points$y)], alpha.f = 0.8))
+    }
+    if (legend) outside_legend(x$classes, col = col, pch = 20)
+  })
   invisible(x)
 }
 
@@ -479,7 +499,8 @@ member_cover <- function(fit, m, at) {
   if (anyNA(local_at)) return(NULL)
   member <- fit$members[[m]]
   list(centres = lapply(member$centres, function(c) c[, local_at, drop = FALSE]),
-       radii = member$radii, shape = ball_shape(member$metric, member$p))
+       radii = member$radii, shape = ball_shape(member$metric, member$p),
+       shown = shown_balls(member, 30), counts = ball_counts(member))
 }
 
 # --- Cross-validation --------------------------------------------------------

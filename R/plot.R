@@ -1,19 +1,43 @@
 #' Plot a class cover catch digraph classifier
 #'
-#' Draws two features: the training points coloured by class when they are
-#' given, the centres marked, and their balls (circles for the Euclidean
-#' distance, the matching shapes for the others). With more than two features
-#' the balls are shown as they meet the plane of the two chosen features
-#' through each centre, and the plot says which features it shows.
+#' Draws a cover so that it can be read with any number of features. Three
+#' views:
+#' * `"features"`: two features (by default the two that separate the
+#'   classes best, by the ratio of their between-class to within-class
+#'   variance). A ball's shadow on two coordinates is the ball of the same
+#'   radius in them, for every metric, so the circles are exact shadows;
+#'   a point inside a shadow need not be inside the ball.
+#' * `"projection"`: the two leading discriminant coordinates (for two
+#'   classes, the discriminant coordinate and the data's leading principal
+#'   direction across it), where the classes separate best. A ball has no
+#'   exact picture there, so none is drawn: each centre's size shows the
+#'   points its ball adds to the cover.
+#' * `"scores"`: for each point of `data`, its score for its own class
+#'   against its least score for another class, on log axes, with the
+#'   decision line: above it a point is given its own class. For two classes
+#'   the axes are the two classes' scores, unweighted, and the line is moved
+#'   by the class weights. This view holds in any dimension, and for every
+#'   method (the ensemble's mean scores included).
+#'
+#' By default two features are drawn as they are and more as a projection;
+#' `"scores"` needs `data`. Balls are outlines whose width grows with the
+#' number of points they add to the cover (the count covered after their
+#' pick less before); only those adding more than one point are drawn, at
+#' most `max_balls` per class, the largest first. The subtitle says what is
+#' shown. The points of every class are drawn on top.
 #'
 #' @param x A fit from [pcccd()] or [rwcccd()].
 #' @param data Optional points to draw, such as the training data: a matrix
-#'   or data frame with the training columns.
+#'   or data frame with the training columns. The projection's directions are
+#'   taken from them (from the centres without them).
 #' @param y The class labels of `data`. For a formula fit they may be left
 #'   out when `data` holds the response.
-#' @param features The two features to draw, by position or name.
+#' @param view `"features"`, `"projection"` or `"scores"` (see above).
+#' @param features The two features of the `"features"` view, by position or
+#'   name.
 #' @param balls Whether to draw the balls.
-#' @param legend Whether to draw a legend.
+#' @param max_balls The most balls drawn per class.
+#' @param legend Whether to draw a legend (outside the plotting region).
 #' @param col Colours, one per class.
 #' @param main,xlab,ylab Title and axis labels.
 #' @param ... Passed to [graphics::plot.default()].
@@ -24,83 +48,68 @@
 #' y <- rep(c("a", "b"), c(100, 20))
 #' fit <- pcccd(x, y)
 #' plot(fit, x, y)
+#' plot(fit, x, y, view = "scores")
+#'
+#' pima <- pcccd(type ~ ., data = MASS::Pima.tr, scale = TRUE)
+#' plot(pima, MASS::Pima.tr)
 #' @export
-plot.quorvel_cccd <- function(x, data = NULL, y = NULL, features = c(1, 2), balls = TRUE,
-                              legend = TRUE, col = NULL, main = NULL, xlab = NULL, ylab = NULL,
-                              ...) {
+plot.quorvel_cccd <- function(x, data = NULL, y = NULL, view = NULL, features = NULL,
+                              balls = TRUE, max_balls = 30, legend = TRUE, col = NULL,
+                              main = NULL, xlab = NULL, ylab = NULL, ...) {
   fit <- x
-  shown <- plot_features(colnames(fit$centres[[1]]), ncol(fit$centres[[1]]), features)
+  d <- fit_width(fit)
+  view <- plot_view(view, d, features, data)
+  max_balls <- check_range(max_balls, "max_balls", whole_range(0))
   col <- palette_of(col, length(fit$classes))
-  points <- if (!is.null(data)) plot_points(fit, data, y, shown$at)
-  centres <- lapply(fit$centres, function(m) m[, shown$at, drop = FALSE])
-  span <- do.call(rbind, Map(function(m, r) rbind(m - r, m + r), centres, fit$radii))
+  points <- if (!is.null(data)) plot_points(fit, data, y)
+  if (view == "scores") {
+    return(invisible(plot_scores(fit, points, col, legend, main, xlab, ylab, ...)))
+  }
+  plane <- if (view == "features") {
+    feature_plane(fit, features, points)
+  } else {
+    discriminant_plane(fit, points)
+  }
+  centres <- lapply(fit$centres, function(m) m %*% plane$basis)
+  # Shadows on two features are exact; a projection has none.
+  exact <- view == "features"
+  shown <- if (balls && exact) shown_balls(fit, max_balls) else lapply(fit$radii, function(r) {
+    integer()
+  })
+  # The points and centres set the extent; large balls may run off it.
+  span <- do.call(rbind, centres)
+  if (!is.null(points)) span <- rbind(span, points$x %*% plane$basis)
+  if (is.null(points)) {
+    span <- rbind(span, do.call(rbind, Map(function(m, r, keep) {
+      rbind(m[keep, , drop = FALSE] - r[keep], m[keep, , drop = FALSE] + r[keep])
+    }, centres, fit$radii, shown)))
+  }
   span <- span[is.finite(rowSums(span)), , drop = FALSE]
-  if (!is.null(points)) span <- rbind(span, points$x)
-
-  graphics::plot(span, type = "n", asp = 1, ...,
-                 main = if (is.null(main)) paste(fit_method(fit)$label, "cover") else main,
-                 xlab = if (is.null(xlab)) shown$labels[1] else xlab,
-                 ylab = if (is.null(ylab)) shown$labels[2] else ylab)
-  if (shown$of > 2) {
-    graphics::mtext(sprintf("features %s and %s of %d", shown$labels[1], shown$labels[2],
-                            shown$of), side = 3, line = 0.3, cex = 0.8)
-  }
-  if (balls) draw_balls(centres, fit$radii, ball_shape(fit$metric, fit$p), col)
-  if (!is.null(points)) {
-    graphics::points(points$x, col = col[as.integer(points$y)], pch = 20, cex = 0.7)
-  }
-  for (k in seq_along(fit$classes)) {
-    graphics::points(centres[[k]], pch = 3, col = col[k], lwd = 2, cex = 1.1)
-  }
-  if (legend) {
-    graphics::legend("topright", legend = c(fit$classes, "centre"),
-                     col = c(col, "black"), pch = c(rep(20, length(fit$classes)), 3),
-                     bg = "white", cex = 0.8)
-  }
+  with_legend_margin(legend, labels = fit$classes, code = {
+    graphics::plot(span, type = "n", asp = if (exact) 1 else NA, ...,
+                   main = if (is.null(main)) paste(fit_method(fit)$label, "cover") else main,
+                   xlab = if (is.null(xlab)) plane$labels[1] else xlab,
+                   ylab = if (is.null(ylab)) plane$labels[2] else ylab)
+    graphics::mtext(plane_subtitle(plane, view, fit, shown, balls, exact), side = 3,
+                    line = 0.3, cex = 0.75)
+    shape <- ball_shape(fit$metric, fit$p)
+    if (balls && exact) draw_balls(centres, fit$radii, shape, col, shown, ball_counts(fit))
+    if (!is.null(points)) {
+      graphics::points(points$x %*% plane$basis, pch = 20, cex = 0.6,
+                       col = grDevices::adjustcolor(col[as.integer(points$y)], alpha.f = 0.8))
+    }
+    counts <- ball_counts(fit)
+    top <- max(1, unlist(counts))
+    for (k in seq_along(fit$classes)) {
+      size <- if (exact) 0.9 else 0.5 + 2 * sqrt(counts[[k]] / top)
+      graphics::points(centres[[k]], pch = 3, col = col[k], lwd = 1.5, cex = size)
+    }
+    if (legend) {
+      outside_legend(c(fit$classes, "centre"), col = c(col, "black"),
+                     pch = c(rep(20, length(fit$classes)), 3))
+    }
+  })
   invisible(fit)
-}
-
-# The positions (`at`) and labels of the two features to draw among a fit's
-# `n_features` (`of`), named `names_all` (or NULL).
-plot_features <- function(names_all, n_features, features) {
-  if (n_features < 2) abort("`x` must be a fit on at least two features")
-  if (is.character(features)) features <- match(features, names_all)
-  valid <- length(features) == 2 && !anyNA(features) && all(features >= 1) &&
-    all(features <= n_features) && features[1] != features[2]
-  if (!valid) {
-    abort(sprintf("`features` must name two different features among the %d", n_features))
-  }
-  list(at = features, of = n_features,
-       labels = if (is.null(names_all)) paste("feature", features) else names_all[features])
-}
-
-# The points of `data` on the two features, in the fit's units, with their
-# classes: from `y`, or for a formula fit from the response in `data`.
-plot_points <- function(fit, data, y, at) {
-  if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
-    response <- all.vars(fit$terms[[2L]])
-    if (!all(response %in% names(data))) {
-      abort(sprintf("`y` is required: `data` has no column %s to take the classes from",
-                    paste(response, collapse = ", ")))
-    }
-    y <- stats::model.response(stats::model.frame(fit$terms, data))
-  }
-  x <- scale_features(new_features(fit, data), fit)[, at, drop = FALSE]
-  if (is.null(y) || length(y) != nrow(x)) abort("`y` must give one class label per row of `data`")
-  list(x = x, y = factor(as.character(y), levels = fit$classes))
-}
-
-# Each class's balls, lightly filled in its colour.
-draw_balls <- function(centres, radii, shape, col) {
-  for (k in seq_along(centres)) {
-    fill <- grDevices::adjustcolor(col[k], alpha.f = 0.12)
-    border <- grDevices::adjustcolor(col[k], alpha.f = 0.6)
-    for (i in seq_along(radii[[k]])) {
-      graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],
-                        centres[[k]][i, 2] + radii[[k]][i] * shape[, 2],
-                        col = fill, border = border)
-    }
-  }
 }
 
 #' @rdname plot.quorvel_cccd
@@ -110,6 +119,225 @@ plot.pcccd <- plot.quorvel_cccd
 #' @rdname plot.quorvel_cccd
 #' @export
 plot.rwcccd <- plot.quorvel_cccd
+
+# The view to draw: as asked, or the features for two features (or when
+# some are named), else the discriminant projection.
+plot_view <- function(view, d, features, data) {
+  if (is.null(view)) view <- if (d == 2 || !is.null(features)) "features" else "projection"
+  view <- check_choice(view, c("features", "projection", "scores"), "view")
+  if (view == "scores" && is.null(data)) {
+    abort("`view = \"scores\"` draws the scores of points: give them as `data`")
+  }
+  if (view != "scores" && d < 2) abort("`x` must be a fit on at least two features")
+  view
+}
+
+# The plane of two features: a basis of two unit vectors, their labels, and
+# the number of features. By default the two whose ratio of between-class
+# to within-class variance is largest (of the points, or of the centres).
+feature_plane <- function(fit, features, points) {
+  d <- fit_width(fit)
+  names_all <- fit$features
+  if (is.null(features)) {
+    sample <- class_sample(fit, points)
+    features <- order(-separation(sample$x, sample$y))[1:2]
+  }
+  if (is.character(features)) features <- match(features, names_all)
+  valid <- length(features) == 2 && !anyNA(features) && all(features >= 1) &&
+    all(features <= d) && features[1] != features[2]
+  if (!valid) abort(sprintf("`features` must name two different features among the %d", d))
+  basis <- matrix(0, d, 2)
+  basis[cbind(features, 1:2)] <- 1
+  labels <- if (is.null(names_all)) paste("feature", features) else names_all[features]
+  list(basis = basis, labels = labels, of = d, chosen = features)
+}
+
+# The points to take a plane's directions from, with their classes: those
+# drawn, or the fit's centres.
+class_sample <- function(fit, points) {
+  if (!is.null(points)) return(points)
+  list(x = do.call(rbind, fit$centres),
+       y = factor(rep(fit$classes, vapply(fit$centres, nrow, 0L)), levels = fit$classes))
+}
+
+# Per column, the ratio of the between-class to the within-class variance.
+separation <- function(x, y) {
+  means <- rowsum(x, y) / as.vector(table(y))
+  within <- colSums((x - means[as.integer(y), , drop = FALSE])^2)
+  between <- colSums((means[as.integer(y), , drop = FALSE] -
+                        matrix(colMeans(x), nrow(x), ncol(x), byrow = TRUE))^2)
+  between / pmax(within, .Machine$double.eps * max(within, 1))
+}
+
+# The two leading discriminant coordinates (for two classes, the
+# discriminant coordinate and the leading principal direction of the points
+# across it), in units of the within-class spread.
+discriminant_plane <- function(fit, points) {
+  sample <- class_sample(fit, points)
+  x <- sample$x
+  y <- droplevels(sample$y)
+  d <- ncol(x)
+  means <- rowsum(x, y) / as.vector(table(y))
+  centred <- x - means[as.integer(y), , drop = FALSE]
+  within <- crossprod(centred) / max(1, nrow(x) - nlevels(y))
+  # A little ridge, so that a constant or duplicated feature does not make
+  # the within-class scatter singular.
+  within <- within + diag(max(mean(diag(within)), .Machine$double.eps) * 1e-6, d)
+  between <- crossprod(sweep(means, 2, colMeans(x)) * sqrt(as.vector(table(y))))
+  inv_root <- backsolve(chol(within), diag(d))
+  eig <- eigen(t(inv_root) %*% between %*% inv_root, symmetric = TRUE)
+  basis <- inv_root %*% eig$vectors[, seq_len(min(2, d)), drop = FALSE]
+  if (nlevels(y) < 3) {
+    first <- basis[, 1]
+    # The spread across the first coordinate, in the same units.
+    across <- sweep(x, 2, colMeans(x)) %*% inv_root
+    across <- across - (across %*% eig$vectors[, 1]) %*% t(eig$vectors[, 1])
+    basis <- cbind(first, inv_root %*% svd(across, nu = 0, nv = 1)$v)
+  }
+  list(basis = basis, labels = c("discriminant coordinate 1", "coordinate 2"), of = d)
+}
+
+# What the plot shows, for its subtitle.
+plane_subtitle <- function(plane, view, fit, shown, balls, exact) {
+  if (!exact) {
+    return(sprintf(paste("discriminant coordinates of %d features, a projection: no balls;",
+                         "a centre's size shows the points its ball adds"), plane$of))
+  }
+  where <- if (plane$of > 2) sprintf("2 of %d features: shadows of the balls", plane$of) else
+    "balls on the two features"
+  what <- if (!balls) "no balls" else
+    sprintf("%d of %d balls, those adding more than one point", sum(lengths(shown)),
+            sum(lengths(fit$radii)))
+  paste0(where, "; ", what)
+}
+
+# The points each ball adds to the cover, in pick order (1 where a fit
+# keeps no counts).
+ball_counts <- function(fit) {
+  lapply(seq_along(fit$classes), function(k) {
+    counts <- fit$covered[[k]]
+    if (is.null(counts)) rep(1, length(fit$radii[[k]])) else diff(c(0, counts))
+  })
+}
+
+# The balls drawn per class: those adding more than one point, at most
+# `max_balls`, the largest first (their positions among the centres).
+shown_balls <- function(fit, max_balls) {
+  lapply(ball_counts(fit), function(counts) {
+    keep <- which(counts > 1)
+    keep[order(-counts[keep])][seq_len(min(max_balls, length(keep)))]
+  })
+}
+
+# Each class's shown balls as outlines in its colour, wider for balls that
+# add more points.
+draw_balls <- function(centres, radii, shape, col, shown, counts) {
+  top <- max(1, unlist(counts))
+  for (k in seq_along(centres)) {
+    for (i in shown[[k]]) {
+      graphics::polygon(centres[[k]][i, 1] + radii[[k]][i] * shape[, 1],
+                        centres[[k]][i, 2] + radii[[k]][i] * shape[, 2],
+                        border = grDevices::adjustcolor(col[k], alpha.f = 0.7), col = NA,
+                        lwd = 0.5 + 2.5 * sqrt(counts[[k]][i] / top))
+    }
+  }
+}
+
+# The points of `data` in the fit's units, with their classes: from `y`, or
+# for a formula fit from the response in `data`.
+plot_points <- function(fit, data, y) {
+  if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
+    response <- all.vars(fit$terms[[2L]])
+    if (!all(response %in% names(data))) {
+      abort(sprintf("`y` is required: `data` has no column %s to take the classes from",
+                    paste(response, collapse = ", ")))
+    }
+    y <- stats::model.response(stats::model.frame(fit$terms, data))
+  }
+  x <- scale_features(new_features(fit, data), fit)
+  if (is.null(y) || length(y) != nrow(x)) abort("`y` must give one class label per row of `data`")
+  list(x = x, y = factor(as.character(y), levels = fit$classes), data = data)
+}
+
+# The scores view (see plot.quorvel_cccd()).
+plot_scores <- function(fit, points, col, legend, main, xlab, ylab, ...) {
+  scores <- stats::predict(fit, points$data, type = "score")
+  weights <- unit_weights(fit_weights(fit, NULL))
+  k <- as.integer(points$y)
+  keep <- !is.na(k)
+  two <- length(fit$classes) == 2
+  if (two) {
+    xs <- scores[, 1]
+    ys <- scores[, 2]
+    labels <- paste("score for", fit$classes)
+    # The first class wins below the line s_2 = s_1 w_2 / w_1.
+    offset <- log10(weights[2] / weights[1])
+    note <- if (offset == 0) "decision line: equal scores" else
+      sprintf("decision line moved by the class weights (%s)", format(signif(10^offset, 3)))
+  } else {
+    weighted <- scores / rep(weights, each = nrow(scores))
+    xs <- weighted[cbind(seq_len(nrow(weighted)), k)]
+    others <- weighted
+    others[cbind(seq_len(nrow(others)), k)] <- Inf
+    ys <- matrixStats::rowMins(others)
+    labels <- c("score for the own class", "least score for another class")
+    offset <- 0
+    note <- if (all(weights == 1)) "decision line: equal scores" else
+      "scores divided by the class weights; decision line: equal"
+  }
+  finite <- c(xs, ys)[is.finite(c(xs, ys)) & c(xs, ys) > 0]
+  range_log <- if (length(finite) == 0) c(-1, 1) else range(log10(finite))
+  range_log <- range_log + c(-0.3, 0.3) * max(diff(range_log), 0.5)
+  # Scores of 0 or Inf drawn at the edges.
+  clamp <- function(v) pmin(pmax(log10(v), range_log[1]), range_log[2])
+  with_legend_margin(legend, labels = fit$classes, code = {
+    graphics::plot(range_log, range_log, type = "n", axes = FALSE, ...,
+                   main = if (is.null(main)) paste(fit_method(fit)$label, "scores") else main,
+                   xlab = if (is.null(xlab)) labels[1] else xlab,
+                   ylab = if (is.null(ylab)) labels[2] else ylab)
+    log_axis(1, range_log)
+    log_axis(2, range_log)
+    graphics::box()
+    graphics::mtext(paste0("scores of 0 and Inf at the edges; ", note,
+                           if (two) sprintf("; %s above it", fit$classes[1]) else
+                             "; own class above it"),
+                    side = 3, line = 0.3, cex = 0.75)
+    graphics::abline(a = if (two) offset else 0, b = 1, lty = 2)
+    graphics::points(clamp(xs[keep]), clamp(ys[keep]), pch = 20, cex = 0.7,
+                     col = grDevices::adjustcolor(col[k[keep]], alpha.f = 0.8))
+    if (legend) outside_legend(fit$classes, col = col, pch = 20)
+  })
+  fit
+}
+
+# A log axis across `range_log` (log10 units): 1, 2 and 5 times the powers
+# of 10 where few powers fall in it, else powers of 10.
+log_axis <- function(side, range_log) {
+  powers <- seq(floor(range_log[1]), ceiling(range_log[2]))
+  at <- if (length(powers) <= 4) log10(outer(c(1, 2, 5), 10^powers)) else powers
+  at <- sort(at[at >= range_log[1] & at <= range_log[2]])
+  if (length(at) > 9) at <- at[seq(1, length(at), by = ceiling(length(at) / 9))]
+  graphics::axis(side, at = at, labels = format(signif(10^at, 2), scientific = length(powers) > 4,
+                                                drop0trailing = TRUE), las = 1)
+}
+
+# `code` drawn with room on the right for a legend of `labels` outside the
+# plotting region, the graphics settings restored afterwards.
+with_legend_margin <- function(legend, code, labels = "centre") {
+  if (legend) {
+    lines <- 2 + 0.5 * max(nchar(labels), 8)
+    old <- graphics::par(mar = graphics::par("mar") + c(0, 0, 0, lines))
+    on.exit(graphics::par(old))
+  }
+  force(code)
+  invisible()
+}
+
+# A legend in the right margin, beside the plotting region.
+outside_legend <- function(labels, ...) {
+  graphics::legend("topleft", inset = c(1.01, 0), legend = labels, xpd = NA, bty = "n",
+                   cex = 0.8, ...)
+}
 
 # `k` colours: those given, recycled, or by default a dark HCL palette.
 palette_of <- function(col, k) {

@@ -18,7 +18,8 @@
   x,
   data = NULL,
   y = NULL,
-  features = c(1, 2),
+  view = NULL,
+  features = NULL,
   members = seq_len(min(10, length(x$members))),
   centres = FALSE,
   legend = TRUE,
@@ -40,6 +41,11 @@
 \item{data, y, features, col, main, xlab, ylab, legend}{As for
 \link[=plot.quorvel_cccd]{plot()}: the points to draw and how.}
 
+\item{view}{\code{"scores"} (the default with \code{data}): the points' scores, as
+for \link[=plot.quorvel_cccd]{plot()}, which hold for the whole ensemble; or
+\code{"features"} (the default without): the shadows of the balls of the
+members that see both of two features.}
+
 \item{members}{Which members to draw (by default up to 10).}
 
 \item{centres}{Whether to draw the members' numbers of centres instead.}
@@ -52,8 +58,8 @@ of class \code{"summary.ensemble_cccd"}.
 \code{print()} gives the members, their sample sizes, the features each sees
 and their centres per class on average. \code{summary()} gives the same as a
 table, with the spread of the centres over the members. \code{plot()} draws
-the covers of the members on two features, lightly, or the numbers of
-centres of the members (with \code{centres = TRUE}).
+the points' scores (with \code{data}), the members' covers on two features,
+or the numbers of centres of the members (with \code{centres = TRUE}).
 }
 \examples{
 set.seed(1)

@@ -10,8 +10,10 @@
   x,
   data = NULL,
   y = NULL,
-  features = c(1, 2),
+  view = NULL,
+  features = NULL,
   balls = TRUE,
+  max_balls = 30,
   legend = TRUE,
   col = NULL,
   main = NULL,
@@ -24,8 +26,10 @@
   x,
   data = NULL,
   y = NULL,
-  features = c(1, 2),
+  view = NULL,
+  features = NULL,
   balls = TRUE,
+  max_balls = 30,
   legend = TRUE,
   col = NULL,
   main = NULL,
@@ -38,8 +42,10 @@
   x,
   data = NULL,
   y = NULL,
-  features = c(1, 2),
+  view = NULL,
+  features = NULL,
   balls = TRUE,
+  max_balls = 30,
   legend = TRUE,
   col = NULL,
   main = NULL,
@@ -52,16 +58,22 @@
 \item{x}{A fit from \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}}.}
 
 \item{data}{Optional points to draw, such as the training data: a matrix
-or data frame with the training columns.}
+or data frame with the training columns. The projection's directions are
+taken from them (from the centres without them).}
 
 \item{y}{The class labels of \code{data}. For a formula fit they may be left
 out when \code{data} holds the response.}
 
-\item{features}{The two features to draw, by position or name.}
+\item{view}{\code{"features"}, \code{"projection"} or \code{"scores"} (see above).}
+
+\item{features}{The two features of the \code{"features"} view, by position or
+name.}
 
 \item{balls}{Whether to draw the balls.}
 
-\item{legend}{Whether to draw a legend.}
+\item{max_balls}{The most balls drawn per class.}
+
+\item{legend}{Whether to draw a legend (outside the plotting region).}
 
 \item{col}{Colours, one per class.}
 
@@ -73,11 +85,34 @@ out when \code{data} holds the response.}
 \code{x}, invisibly.
 }
 \description{
-Draws two features: the training points coloured by class when they are
-given, the centres marked, and their balls (circles for the Euclidean
-distance, the matching shapes for the others). With more than two features
-the balls are shown as they meet the plane of the two chosen features
-through each centre, and the plot says which features it shows.
+Draws a cover so that it can be read with any number of features. Three
+views:
+\itemize{
+\item \code{"features"}: two features (by default the two that separate the
+classes best, by the ratio of their between-class to within-class
+variance). A ball's shadow on two coordinates is the ball of the same
+radius in them, for every metric, so the circles are exact shadows;
+a point inside a shadow need not be inside the ball.
+\item \code{"projection"}: the plane of the two leading discriminant directions
+(orthonormalised; for two classes the discriminant direction and the
+data's leading principal direction across it). For the Euclidean
+distance a ball's shadow there is the disc of the same radius; for the
+other metrics no shadow is drawn, only the centres.
+\item \code{"scores"}: for each point of \code{data}, its score for its own class
+against its least score for another class, on log axes, with the
+decision line: below it a point is given its own class. For two classes
+the axes are the two classes' scores, unweighted, and the line is moved
+by the class weights. This view holds in any dimension, and for every
+method (the ensemble's mean scores included).
+}
+}
+\details{
+By default two features are shown as they are, more as a projection, and
+\code{"scores"} needs \code{data}. Balls are outlines whose width grows with the
+number of points they add to the cover (the count covered after their
+pick less before); only those adding more than one point are drawn, at
+most \code{max_balls} per class, the largest first. The subtitle says what is
+shown. The points of every class are drawn on top.
 }
 \examples{
 set.seed(2)
@@ -85,4 +120,8 @@ x <- rbind(matrix(rnorm(200), ncol = 2), matrix(rnorm(40, 1.5, 0.5), ncol = 2))
 y <- rep(c("a", "b"), c(100, 20))
 fit <- pcccd(x, y)
 plot(fit, x, y)
+plot(fit, x, y, view = "scores")
+
+pima <- pcccd(type ~ ., data = MASS::Pima.tr, scale = TRUE)
+plot(pima, MASS::Pima.tr)
 }

@@ -1,0 +1,55 @@
+# The pictures, compared with their reviewed snapshots (vdiffr), and the
+# choices they make: the view, the features, the balls drawn.
+
+set.seed(81)
+pl_x <- rbind(matrix(rnorm(120), ncol = 2), matrix(rnorm(30, 1.6, 0.6), ncol = 2))
+pl_y <- factor(rep(c("common", "rare"), c(60, 15)))
+pl_wide <- cbind(pl_x, noise1 = rnorm(75), noise2 = rnorm(75))
+colnames(pl_wide)[1:2] <- c("signal1", "signal2")
+
+test_that("the cover, its projection and its scores are drawn as reviewed", {
+  fit <- pcccd(pl_x, pl_y)
+  expect_plot_snapshot("cover on two features", function() plot(fit, pl_x, pl_y))
+  wide <- pcccd(pl_wide, pl_y)
+  expect_plot_snapshot("cover projected", function() plot(wide, pl_wide, pl_y))
+  expect_plot_snapshot("cover on the best two features",
+                       function() plot(wide, pl_wide, pl_y, view = "features"))
+  weighted <- pcccd(pl_wide, pl_y, class_weights = 1)
+  expect_plot_snapshot("scores with class weights",
+                       function() plot(weighted, pl_wide, pl_y, view = "scores"))
+  set.seed(82)
+  ens <- ensemble_cccd(pl_wide, pl_y, members = 5)
+  expect_plot_snapshot("ensemble scores", function() plot(ens, pl_wide, pl_y))
+})
+
+test_that("cross-validation lines and heat map are drawn as reviewed", {
+  set.seed(83)
+  cv <- cv_cccd(pl_x, pl_y, grid = list(tau = c(0.3, 0.6, 1), proportion = c(0.8, 1),
+                                        gamma = c(0, 0.5)), folds = 3)
+  expect_plot_snapshot("cv lines", function() plot(cv))
+  expect_plot_snapshot("cv lines with the best band", function() plot(cv, band = "best"))
+  expect_plot_snapshot("cv heat map", function() plot(cv, type = "heatmap"))
+})
+
+test_that("the default view and features follow the data", {
+  local_pdf()
+  wide <- pcccd(pl_wide, pl_y)
+  # The two features that separate the classes best are the signal ones.
+  plane <- quorvel:::feature_plane(wide, NULL, quorvel:::plot_points(wide, pl_wide, pl_y))
+  expect_identical(sort(plane$labels), c("signal1", "signal2"))
+  expect_identical(quorvel:::plot_view(NULL, 4, NULL, pl_wide), "projection")
+  expect_identical(quorvel:::plot_view(NULL, 2, NULL, NULL), "features")
+  expect_identical(quorvel:::plot_view(NULL, 4, c(1, 2), NULL), "features")
+  shown <- quorvel:::shown_balls(wide, 3)
+  counts <- quorvel:::ball_counts(wide)
+  for (k in seq_along(shown)) {
+    expect_lte(length(shown[[k]]), 3)
+    expect_true(all(counts[[k]][shown[[k]]] > 1))
+    expect_identical(shown[[k]], order(-counts[[k]])[seq_along(shown[[k]])])
+  }
+  expect_error(plot(wide, view = "scores"), "`view = \"scores\"` draws the scores of points")
+  expect_error(plot(wide, view = "side"), "`view` must be one of")
+  expect_identical(plot(wide, view = "projection"), wide)
+  expect_identical(plot(wide, pl_wide, pl_y, view = "features", features = c("noise1", "signal2")),
+                   wide)
+})
