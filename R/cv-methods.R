@@ -173,8 +173,8 @@ cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, x
                       lwd = if (k == best_group) 2 else 1)
     }
     graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
-    graphics::text(best[[along]], best[[measure]], labels = sprintf("best: %s", format(
-      signif(best[[measure]], 3))), pos = 3, offset = 0.9, cex = 0.8)
+    label <- sprintf("best: %s", format(signif(best[[measure]], 3)))
+    graphics::text(best[[along]], best[[measure]], labels = label, pos = 3, offset = 0.9, cex = 0.8)
     if (!is.null(by)) {
       outside_legend(labels, col = col, lty = 1, pch = 20,
                      lwd = ifelse(seq_along(groups) == best_group, 2, 1))

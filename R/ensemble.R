@@ -456,7 +456,9 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
   view <- check_choice(view, c("scores", "features"), "view")
   points <- if (!is.null(data)) plot_points(x, data, y)
   if (view == "scores") {
-    if (is.null(points)) abort("`view = \"scores\"` draws the scores of points: give them as `data`")
+    if (is.null(points)) {
+      abort("`view = \"scores\"` draws the scores of points: give them as `data`")
+    }
     return(invisible(plot_scores(x, points, col, legend, main, xlab, ylab, ...)))
   }
   plane <- feature_plane(x, features, points)
@@ -468,7 +470,7 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
   span <- span[is.finite(rowSums(span)), , drop = FALSE]
   with_legend_margin(legend, labels = x$classes, code = {
     graphics::plot(span, type = "n", asp = 1, ...,
-                   main = if (is.null(main)) sprintf("%d members' covers", length(covers)) else main,
+                   main = if (is.null(main)) paste(length(covers), "members' covers") else main,
                    xlab = if (is.null(xlab)) plane$labels[1] else xlab,
                    ylab = if (is.null(ylab)) plane$labels[2] else ylab)
     graphics::mtext(sprintf("shadows of the balls of the members that see both features, on %d",
