@@ -38,6 +38,13 @@ NULL
 
 method_label <- function(method) cccd_method(method)$label
 
+# The method of a cross-validation as its grid saw it (results of quorvel
+# 0.3 keep no options).
+cv_method <- function(x) {
+  method <- cccd_method(x$method)
+  if (is.null(x$options)) method else grid_method(method, x$options)
+}
+
 
 format_params <- function(params) {
   paste(sprintf("%s = %s", names(params), vapply(params, format, "")), collapse = ", ")
@@ -52,7 +59,7 @@ print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
   cat(sprintf("Cross-validated %s: %d folds x %d repeat%s, %d grid points, metric %s\n",
               method_label(x$method), length(unique(folds[, 1])), ncol(folds),
               if (ncol(folds) > 1) "s" else "", nrow(x$results), x$metric))
-  top <- x$results[ranked_rows(x$results, x$measure, cccd_method(x$method)), , drop = FALSE]
+  top <- x$results[ranked_rows(x$results, x$measure, cv_method(x)), , drop = FALSE]
   best <- top[1, ]
   pooled <- isTRUE(best$pooled)
   cat(sprintf("Best by %s: %s\n", measure_label(x$measure), format_params(x$best)))
@@ -109,7 +116,7 @@ print.summary.cv_cccd <- function(x, digits = 3, ...) {
 plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), along = NULL,
                          by = NULL, band = "none", col = NULL, main = NULL, xlab = NULL,
                          ylab = NULL, ...) {
-  method <- cccd_method(x$method)
+  method <- cv_method(x)
   params <- names(x$best)
   measured <- sub("_sd$", "", grep("_sd$", names(x$results), value = TRUE))
   measure <- check_choice(measure, setdiff(measured, "centres"), "measure")

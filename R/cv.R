@@ -138,11 +138,13 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                             progress = getOption("quorvel.progress", interactive()), ...) {
   call <- fit_call(match.call(), "cv_cccd")
   method <- cccd_method(check_choice(method, method_names(), "method"))
-  options <- check_options(method, list(...))
+  given <- list(...)
+  options <- check_options(method, given)
+  method <- grid_method(method, options)
   inputs <- fit_inputs(method, x, y, metric, p, FALSE, progress)
   x <- inputs$x
   y <- inputs$y
-  grid <- as_grid(grid, method)
+  grid <- as_grid(grid, method, options[intersect(names(given), names(method$params))])
   measure <- check_measure(measure)
   repeats <- check_range(repeats, "repeats", whole_range(1))
   scale <- if (is.null(scale)) method$scale else check_flag(scale, "scale")
@@ -196,8 +198,9 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   fit$call <- refit_call(call, method, best)
   predictions <- if (save_predictions) fold_predictions(per_fold, folds, y)
   structure(list(results = results, best = best, fit = fit, folds = folds$given,
-                 method = method$name, measure = measure$name, metric = inputs$metric,
-                 p = inputs$p, predictions = predictions, call = call), class = "cv_cccd")
+                 method = method$name, options = options, measure = measure$name,
+                 metric = inputs$metric, p = inputs$p, predictions = predictions, call = call),
+            class = "cv_cccd")
 }
 
 # The bytes a cross-validation holds at its peak, before its first fold:
@@ -231,7 +234,7 @@ cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
                       cv$fit <- with_formula(cv$fit, mf)
                       cv
                     })
-  cv$fit$call <- refit_call(cv$call, cccd_method(cv$method), cv$best)
+  cv$fit$call <- refit_call(cv$call, cv_method(cv), cv$best)
   cv
 }
 
@@ -242,8 +245,8 @@ refit_call <- function(call, method, params) {
   call[[1L]] <- as.name(method$name)
   call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "progress",
                                    "save_predictions", names(method$options))]
-  for (name in names(params)) call[[method$params[[name]]$argument]] <- params[[name]]
   for (name in names(given)) call[[method$options[[name]]$argument]] <- given[[name]]
+  for (name in names(params)) call[[method$params[[name]]$argument]] <- params[[name]]
   call
 }
 
@@ -258,10 +261,14 @@ predict.cv_cccd <- function(object, newdata, ...) stats::predict(object$fit, new
 nobs.cv_cccd <- function(object, ...) nobs(object$fit)
 
 # The grid as a data frame with a column per parameter of the method, in
-# the method's order, every value checked; errors name `grid`.
-as_grid <- function(grid, method) {
+# the method's order, every value checked; errors name `grid`. `given`: the
+# values of options that are also parameters, their default in the grid.
+as_grid <- function(grid, method, given = list()) {
   params <- names(method$params)
-  if (is.null(grid)) grid <- lapply(method$params, `[[`, "grid")
+  if (is.null(grid)) {
+    grid <- lapply(method$params, `[[`, "grid")
+    grid[names(given)] <- given
+  }
   if (is.list(grid) && !is.data.frame(grid)) {
     if (is.null(names(grid)) || any(!nzchar(names(grid)))) {
       abort("`grid` must be a data frame or a named list of parameter values")
@@ -278,7 +285,9 @@ as_grid <- function(grid, method) {
   }
   if (nrow(grid) == 0) abort("`grid` is empty")
   # Parameters left out keep the fitter's own default.
-  for (name in setdiff(params, names(grid))) grid[[name]] <- method$params[[name]]$default
+  for (name in setdiff(params, names(grid))) {
+    grid[[name]] <- if (is.null(given[[name]])) method$params[[name]]$default else given[[name]]
+  }
   grid <- grid[params]
   for (name in params) {
     range <- method$params[[name]]$range

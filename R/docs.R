@@ -48,7 +48,10 @@ cv_methods_doc <- function() {
     paste("The methods `cv_cccd()` takes, with the parameters of their grids: the range,",
           "the default grid, the fitter's default (used when the grid leaves the parameter",
           "out), and which value wins a tie between equally good grid rows after fewer",
-          "centres, in the order of the rows."),
+          "centres, in the order of the rows. The ensemble's grid also takes its members'",
+          "own parameters (those of its `member_method`, such as `tau`), before",
+          "`proportion`, and its `members` are prefixes of one draw: the first k members",
+          "of a draw of more are a k-member ensemble."),
     "",
     doc_table(c("method", "parameter", "range", "default grid", "default", "ties"), rows))
 }

@@ -167,6 +167,9 @@ ensemble_method <- function() {
       # Among equals, the mean: the smoother probabilities.
       method_param("combine", choice_range(c("vote", "mean")), c("vote", "mean"), fitter,
                    prefer = "mean", label = "How the members are combined", dials = NULL),
+      # Among equals, fewer members: less to fit and to store.
+      method_param("members", whole_range(1), 50, fitter, prefer = "smaller",
+                   label = "Members", dials = NULL, settings = FALSE),
       proportion_param(fitter, default = 1),
       gamma_param(fitter)
     ),
@@ -178,11 +181,21 @@ ensemble_method <- function() {
     ),
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
     draw = ensemble_draws,
+    # The grid also takes the members' own parameters (tau, e), shared by
+    # every member.
+    grid_params = function(options) {
+      member <- cccd_method(options$member_method)
+      own <- member$params[setdiff(fit_params(member), prefix_param(member))]
+      params <- cccd_method("ensemble_cccd")$params
+      at <- match(prefix_param(member), names(params))
+      c(params[seq_len(at - 1)], own, params[at:length(params)])
+    },
     # Its parameters live in its members' arguments, and a cut cuts each
     # member.
     value = function(fit, name) {
       switch(name, features = fit$feature_fraction, gamma = fit$gamma,
-             combine = ensemble_combine(fit), fit$member_args[[name]])
+             combine = ensemble_combine(fit), members = length(fit$members),
+             fit$member_args[[name]])
     },
     cut = function(fit, name, value) {
       fit$members <- lapply(fit$members, fit_prefix, value = value)
@@ -515,34 +528,40 @@ ensemble_draws <- function(y, d, grid, options) {
   y <- droplevels(y)
   size <- member_sample_size(options$sample_size, tabulate(y, nlevels(y)))
   fractions <- sort(unique(grid$features))
-  rows <- lapply(seq_len(options$members), function(m) draw_rows(y, size))
+  # The first k members of a larger draw are a k-member draw.
+  members <- max(grid$members)
+  rows <- lapply(seq_len(members), function(m) draw_rows(y, size))
   columns <- lapply(fractions, function(f) {
-    lapply(seq_len(options$members), function(m) draw_columns(d, f))
+    lapply(seq_len(members), function(m) draw_columns(d, f))
   })
   list(rows = rows, columns = columns, fractions = fractions)
 }
 
-# A fold for a grid of features, combine and proportion: per value of
-# features, each member's own fold over the proportions (one cover, whose
-# prefixes serve every proportion), its probabilities and decisions summed,
-# and per grid row the members combined as the row says.
+# A fold for a grid of features, combine, members, the members' own
+# parameters and proportion: per value of features, each member's own fold
+# over its parameters (one cover per value of the parameters that change
+# it, whose prefixes serve every proportion), its probabilities and
+# decisions summed over the first members of each grid row, and per grid
+# row the members combined as the row says.
 ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, draws) {
   member_method <- cccd_method(options$member_method)
-  props <- sort(unique(grid$proportion))
-  member_grid <- data.frame(lapply(member_method$params[setdiff(fit_params(member_method),
-                                                                "proportion")], `[[`, "default"))
-  member_grid <- merge(member_grid, data.frame(proportion = props))
+  member_cols <- fit_params(member_method)
+  member_of <- row_groups(grid[member_cols])
+  member_grid <- grid[!duplicated(member_of), member_cols, drop = FALSE]
+  rownames(member_grid) <- NULL
   total <- votes <- vector("list", nrow(grid))
   centres <- numeric(nrow(grid))
   for (f in seq_along(draws$fractions)) {
     at <- which(grid$features == draws$fractions[f])
     for (m in seq_along(draws$rows)) {
+      uses <- at[grid$members[at] >= m]
+      if (length(uses) == 0) next
       rows <- draws$rows[[m]]
       cols <- draws$columns[[f]][[m]]
       out <- member_method$fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
                                 test_x[, cols, drop = FALSE], member_grid, metric, p)
-      for (g in at) {
-        j <- match(grid$proportion[g], member_grid$proportion)
+      for (g in uses) {
+        j <- member_of[g]
         s <- out$scores[[j]]
         total[[g]] <- add_to(total[[g]], score_prob(s))
         votes[[g]] <- add_to(votes[[g]], decision_matrix(s))
@@ -551,7 +570,7 @@ ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, dr
     }
   }
   prob <- lapply(seq_len(nrow(grid)), function(g) {
-    combined <- combine_members(total[[g]], votes[[g]], length(draws$rows), grid$combine[g])
+    combined <- combine_members(total[[g]], votes[[g]], grid$members[g], grid$combine[g])
     dimnames(combined) <- list(NULL, levels(droplevels(train_y)))
     combined
   })

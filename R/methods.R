@@ -42,7 +42,9 @@
 #   prefix parameter, and how many centres it has (the ensemble's live in
 #   its members);
 # * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
-# * `scale`: whether cv_cccd() scales the features by default for it.
+# * `scale`: whether cv_cccd() scales the features by default for it;
+#   `grid_params(options)`: the parameters of its grid in cv_cccd() (by
+#   default `params`; the ensemble's add its members' own).
 
 # The methods, by name, with their builders: a new method is added here.
 method_builders <- function() {
@@ -125,7 +127,7 @@ new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
                        options = list(), draw = NULL, fold_peak = single_fit_peak,
                        refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
                        cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
-                       member = TRUE, framework = TRUE, scale = FALSE) {
+                       member = TRUE, framework = TRUE, scale = FALSE, grid_params = NULL) {
   names(params) <- vapply(params, `[[`, "", "name")
   names(options) <- vapply(options, `[[`, "", "name")
   if (is.null(score)) score <- canonical_scores(class_score)
@@ -137,6 +139,14 @@ new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
                  count_centres = count_centres, member = member, framework = framework,
                  scale = scale)
   method$fold <- if (is.null(fold)) default_fold(method) else fold
+  method$grid_params <- if (is.null(grid_params)) function(options) method$params else grid_params
+  method
+}
+
+# The method as cv_cccd() sees it with `options`: its grid's parameters are
+# its own, or (the ensemble's) with its members' among them.
+grid_method <- function(method, options) {
+  method$params <- method$grid_params(options)
   method
 }
 
@@ -183,10 +193,13 @@ check_options <- function(method, given, by = "name") {
   options
 }
 
-# The arguments of the method's fitter for parameter and option values.
+# The arguments of the method's fitter for parameter and option values; an
+# option that is also a parameter (the ensemble's members) gives way to it.
 fitter_args <- function(method, params, options = list()) {
-  c(stats::setNames(params, vapply(method$params[names(params)], `[[`, "", "argument")),
-    stats::setNames(options, vapply(method$options[names(options)], `[[`, "", "argument")))
+  params <- stats::setNames(params, vapply(method$params[names(params)], `[[`, "", "argument"))
+  options <- stats::setNames(options, vapply(method$options[names(options)], `[[`, "",
+                                             "argument"))
+  c(params, options[!names(options) %in% names(params)])
 }
 
 # The text of a fit's settings: "metric euclidean, proportion 1, tau 1", with

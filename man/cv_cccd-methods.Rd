@@ -19,9 +19,10 @@
 \method{plot}{cv_cccd}(
   x,
   measure = x$measure,
+  type = c("lines", "heatmap"),
   along = NULL,
   by = NULL,
-  band = TRUE,
+  band = "none",
   col = NULL,
   main = NULL,
   xlab = NULL,
@@ -46,10 +47,15 @@
 \item{measure}{The measure to draw: by default the one that chose the
 best point.}
 
-\item{along, by}{The parameter along the horizontal axis, and the one
-that gets a line per value (\code{NA} for a single line).}
+\item{type}{\code{"lines"} or \code{"heatmap"}.}
 
-\item{band}{Whether to draw the band of one standard deviation.}
+\item{along, by}{The parameter along the horizontal axis, and the one
+that gets a line per value (\code{NA} for a single line) or, for the heat
+map, the vertical axis.}
+
+\item{band}{Which lines get a band of one standard deviation over the
+folds: \code{"none"} (the default), \code{"best"} (the line of the best point) or
+\code{"all"}; \code{TRUE} and \code{FALSE} are \code{"all"} and \code{"none"}.}
 
 \item{col}{Colours, one per line.}
 
@@ -68,8 +74,9 @@ object of class \code{"summary.cv_cccd"}.
 with it; \code{plot()} draws the mean measure against one parameter (by
 default the first, \code{tau} for P-CCCD), one line per value of another (by
 default \code{proportion}), with the remaining parameters (such as \code{gamma}) at
-their best values, a band of one standard deviation over the folds and
-the best point marked. \code{plot(cv, along = "gamma")} shows how the class
+their best values, which the subtitle names, and the best point marked and
+labelled; \code{type = "heatmap"} draws the measure over two parameters as a
+grid of cells instead. \code{plot(cv, along = "gamma")} shows how the class
 weights move the measure.
 }
 \examples{

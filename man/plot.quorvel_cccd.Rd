@@ -93,21 +93,21 @@ classes best, by the ratio of their between-class to within-class
 variance). A ball's shadow on two coordinates is the ball of the same
 radius in them, for every metric, so the circles are exact shadows;
 a point inside a shadow need not be inside the ball.
-\item \code{"projection"}: the plane of the two leading discriminant directions
-(orthonormalised; for two classes the discriminant direction and the
-data's leading principal direction across it). For the Euclidean
-distance a ball's shadow there is the disc of the same radius; for the
-other metrics no shadow is drawn, only the centres.
+\item \code{"projection"}: the two leading discriminant coordinates (for two
+classes, the discriminant coordinate and the data's leading principal
+direction across it), where the classes separate best. A ball has no
+exact picture there, so none is drawn: each centre's size shows the
+points its ball adds to the cover.
 \item \code{"scores"}: for each point of \code{data}, its score for its own class
 against its least score for another class, on log axes, with the
-decision line: below it a point is given its own class. For two classes
+decision line: above it a point is given its own class. For two classes
 the axes are the two classes' scores, unweighted, and the line is moved
 by the class weights. This view holds in any dimension, and for every
 method (the ensemble's mean scores included).
 }
 }
 \details{
-By default two features are shown as they are, more as a projection, and
+By default two features are drawn as they are and more as a projection;
 \code{"scores"} needs \code{data}. Balls are outlines whose width grows with the
 number of points they add to the cover (the count covered after their
 pick less before); only those adding more than one point are drawn, at

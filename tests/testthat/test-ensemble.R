@@ -122,24 +122,27 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
   x <- rbind(matrix(rnorm(60), ncol = 2), matrix(rnorm(60, 1), ncol = 2))
   y <- factor(rep(c("u", "v"), each = 30))
   ids <- rep(1:3, 20)
+  # The members' tau and the number of members are in the grid too: the
+  # first 2 of the 3 members drawn serve the rows with 2.
   grid <- expand.grid(features = 1, proportion = c(0.8, 1), combine = c("vote", "mean"),
-                      stringsAsFactors = FALSE)
+                      members = c(2, 3), tau = c(0.5, 1), stringsAsFactors = FALSE)
   set.seed(12)
-  cv <- cv_cccd(x, y, method = "ensemble_cccd", members = 3, folds = ids, grid = grid,
-                scale = FALSE)
+  cv <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, grid = grid, scale = FALSE)
   set.seed(12)
   draws <- lapply(1:3, function(k) model_draws(y[ids != k], 2, 3, 1))
   for (g in seq_len(nrow(grid))) {
     per_fold <- vapply(1:3, function(k) {
       train_x <- x[ids != k, ]
       train_y <- y[ids != k]
-      probs <- lapply(draws[[k]], function(d) {
-        member <- pcccd(train_x[d$rows, ], train_y[d$rows], proportion = cv$results$proportion[g])
+      row <- cv$results[g, ]
+      probs <- lapply(draws[[k]][seq_len(row$members)], function(d) {
+        member <- pcccd(train_x[d$rows, ], train_y[d$rows], proportion = row$proportion,
+                        tau = row$tau)
         predict(member, x[ids == k, ], type = "prob")
       })
-      mean_prob <- Reduce(`+`, probs) / 3
+      mean_prob <- Reduce(`+`, probs) / row$members
       votes <- Reduce(`+`, lapply(probs, function(p) diag(2)[max.col(p, "first"), ]))
-      prob <- if (cv$results$combine[g] == "mean") mean_prob else (votes + mean_prob) / 4
+      prob <- if (row$combine == "mean") mean_prob else (votes + mean_prob) / (row$members + 1)
       mean(tapply(max.col(prob, ties.method = "first") == as.integer(y[ids == k]),
                   y[ids == k], mean))
     }, 0)
@@ -147,7 +150,14 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
                  info = paste(g))
   }
   expect_s3_class(cv$fit, "ensemble_cccd")
-  expect_length(cv$fit$members, 3)
+  expect_length(cv$fit$members, cv$best$members)
+  expect_identical(cv$fit$member_args$tau, cv$best$tau)
+  expect_error(cv_cccd(x, y, method = "ensemble_cccd", grid = list(e = 0.5)),
+               "not parameters of the method: e \\(they are features, combine, members, tau")
+  walk <- cv_cccd(x, y, method = "ensemble_cccd", member_method = "rwcccd", folds = ids,
+                  grid = list(e = c(0, 0.5), members = 2, features = 1))
+  expect_identical(sort(walk$results$e), c(0, 0.5))
+  expect_identical(walk$fit$member_method, "rwcccd")
 })
 
 test_that("sample_size caps the points per class; equal classes are bootstrapped", {
