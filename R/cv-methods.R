@@ -71,7 +71,7 @@ print.cv_cccd <- function(x, n = 5, digits = 3, ...) {
               format(best$centres, digits = digits)))
   if (n == 0) return(invisible(x))
   cat("\n")
-  other <- setdiff(c("balanced_accuracy", "roc_auc"), x$measure)
+  other <- intersect(setdiff(c("balanced_accuracy", "roc_auc"), x$measure), names(x$results))
   shown <- top[c(names(x$best), x$measure, paste0(x$measure, "_sd"), other, "centres")]
   print(utils::head(format(shown, digits = digits), n), row.names = FALSE)
   if (nrow(top) > n) cat(sprintf("... %d more rows in $results\n", nrow(top) - n))

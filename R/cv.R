@@ -88,6 +88,10 @@
 #'   factor with every level) and probabilities (a matrix with a column per
 #'   level) returning one number, larger better, whose column in `results`
 #'   is `measure`, or `list(name = f)` to name it.
+#' @param measures The other measures to report in `results`, by name
+#'   (the names `measure` takes). By default the balanced accuracy, and for
+#'   two classes the ROC AUC; for more classes the Hand and Till AUC, which
+#'   takes every pair of classes, only when asked for.
 #' @param save_predictions Whether to keep the held-out probabilities of
 #'   every grid point as `predictions`.
 #' @param scale Whether to centre and scale the features, as in [pcccd()]:
@@ -102,7 +106,7 @@
 #'
 #' @return An object of class `"cv_cccd"`, a list with `results` (a data
 #'   frame with one row per grid point: the parameters, then
-#'   `balanced_accuracy`, `roc_auc`, the chosen measure and `centres`, each
+#'   the measures of `measures`, the chosen measure and `centres`, each
 #'   followed by its `_sd`, and `pooled`, whether the measures come from
 #'   pooled held-out predictions, when their `_sd` is the spread over the
 #'   repeats, NA for one), `best` (the chosen parameters, a named list),
@@ -134,7 +138,7 @@ cv_cccd <- function(x, ...) UseMethod("cv_cccd")
 #' @export
 cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "euclidean", p = 2,
                             folds = 5, repeats = 1, measure = "balanced_accuracy",
-                            scale = NULL, save_predictions = FALSE,
+                            measures = NULL, scale = NULL, save_predictions = FALSE,
                             progress = getOption("quorvel.progress", interactive()), ...) {
   call <- fit_call(match.call(), "cv_cccd")
   method <- cccd_method(check_choice(method, method_names(), "method"))
@@ -161,8 +165,7 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   pooled <- any(vapply(seq_len(nrow(folds$tasks)), function(t) {
     any(tabulate(y[fold_rows(folds, t)], nlevels(y)) == 0)
   }, TRUE))
-  measures <- unique(list(check_measure("balanced_accuracy"), check_measure("roc_auc"),
-                          measure))
+  measures <- report_measures(measures, measure, nlevels(y))
   keep_prob <- pooled || save_predictions
   check_memory(cv_peak(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x),
                        nrow(grid), ncol(folds$ids), keep_prob),
@@ -243,8 +246,8 @@ cv_cccd.formula <- function(formula, data, subset, na.action, ...) {
 refit_call <- function(call, method, params) {
   given <- as.list(call)[intersect(names(call), names(method$options))]
   call[[1L]] <- as.name(method$name)
-  call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "progress",
-                                   "save_predictions", names(method$options))]
+  call <- call[!names(call) %in% c("method", "grid", "folds", "repeats", "measure", "measures",
+                                   "progress", "save_predictions", names(method$options))]
   for (name in names(given)) call[[method$options[[name]]$argument]] <- given[[name]]
   for (name in names(params)) call[[method$params[[name]]$argument]] <- params[[name]]
   call
@@ -307,6 +310,20 @@ as_grid <- function(grid, method, given = list()) {
   grid <- grid[!duplicated(row_groups(grid)), , drop = FALSE]
   rownames(grid) <- NULL
   grid
+}
+
+# The measures a cross-validation computes: those asked for (by default the
+# balanced accuracy, and the ROC AUC for two classes, where it is one rank
+# per fit), and the one that picks the best row.
+report_measures <- function(measures, measure, classes) {
+  if (is.null(measures)) measures <- c("balanced_accuracy", if (classes == 2) "roc_auc")
+  if (!is.character(measures) || anyNA(measures)) {
+    abort("`measures` must name built-in measures, such as ",
+          "c(\"balanced_accuracy\", \"roc_auc\")")
+  }
+  asked <- lapply(measures, function(m) check_choice(m, names(builtin_measures()), "measures"))
+  all <- c(lapply(asked, check_measure), list(measure))
+  all[!duplicated(vapply(all, `[[`, "", "name"))]
 }
 
 # Mean and standard deviation of the measures, one row per grid point:

@@ -51,3 +51,22 @@ invisible(against_plain(data$x, data$y, "1433 : 51 points, 8 features with 2 dec
 # 208 points with 60 features, as in the sonar data.
 data <- two_classes(c(M = 111, R = 97), 60, 0.3)
 invisible(against_plain(data$x, data$y, "208 points, 60 features", "at most 1 s"))
+
+# Many classes: mlbench's Glass with its 6 classes against the same points as
+# 2 (building windows, types 1 and 2, against the rest), the default grid:
+# the measures that take every pair of classes only when asked for.
+if (requireNamespace("mlbench", quietly = TRUE)) {
+  glass <- get(utils::data("Glass", package = "mlbench", envir = environment()))
+  glass_x <- as.matrix(glass[1:9])
+  two <- factor(ifelse(glass$Type %in% c("1", "2"), "building", "rest"))
+  t_six <- bench_time("Glass, 6 classes", {
+    set.seed(1)
+    cv_cccd(glass_x, glass$Type, scale = TRUE)
+  }, runs = 3)
+  t_two <- bench_time("Glass, 2 classes", {
+    set.seed(1)
+    cv_cccd(glass_x, two, scale = TRUE)
+  }, runs = 3)
+  cat(sprintf("Glass, default grid: 6 classes %.2f s, 2 classes %.2f s, ratio %.2f (goal <= 2)\n",
+              t_six, t_two, t_six / t_two))
+}

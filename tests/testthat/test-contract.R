@@ -106,6 +106,7 @@ for (name in quorvel:::method_names()) {
     grid <- contract_grid(method)
     set.seed(73)
     cv <- do.call(cv_cccd, c(list(ct_x, ct_y, method = name, grid = grid, folds = ct_folds,
+                                  measures = c("balanced_accuracy", "roc_auc"),
                                   save_predictions = TRUE), contract_options(method)))
     expect_identical(nrow(cv$results), nrow(grid))
     pred <- cv$predictions

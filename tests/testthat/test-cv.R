@@ -54,7 +54,7 @@ test_that("each grid point's measures are those of the classifier refitted on th
   for (case in cases) {
     set.seed(3)
     cv <- cv_cccd(case$x, case$y, method = case$method, grid = case$grid, metric = case$metric,
-                  folds = case$folds)
+                  folds = case$folds, measures = c("balanced_accuracy", "roc_auc"))
     expect_s3_class(cv$fit, case$method)
     for (g in seq_len(nrow(case$grid))) {
       want <- refit_measures(case$x, case$y, cv$folds, case$method,
@@ -123,9 +123,16 @@ test_that("the result refits the best parameters and comes from the formula too"
   set.seed(4)
   cv <- cv_cccd(Species ~ ., data = iris, grid = list(tau = c(0.5, 1), proportion = c(0.9, 1)))
   expect_s3_class(cv, "cv_cccd")
+  # For three classes the Hand and Till AUC only when asked for.
   expect_named(cv$results, c("tau", "proportion", "gamma", "balanced_accuracy",
-                             "balanced_accuracy_sd", "roc_auc", "roc_auc_sd", "centres",
-                             "centres_sd", "pooled"))
+                             "balanced_accuracy_sd", "centres", "centres_sd", "pooled"))
+  asked <- cv_cccd(Species ~ ., data = iris, grid = list(tau = 1), folds = cv$folds,
+                   measures = c("roc", "g_mean"))
+  expect_named(asked$results, c("tau", "proportion", "gamma", "roc_auc", "roc_auc_sd",
+                                "g_mean", "g_mean_sd", "balanced_accuracy",
+                                "balanced_accuracy_sd", "centres", "centres_sd", "pooled"))
+  expect_error(cv_cccd(Species ~ ., data = iris, measures = "accuracy"),
+               "`measures` must be one of")
   expect_identical(cv$fit$index, pcccd(Species ~ ., data = iris, tau = cv$best$tau,
                                        proportion = cv$best$proportion)$index)
   expect_identical(unname(predict(cv$fit, iris[1:3, ])), iris$Species[1:3])
@@ -133,7 +140,8 @@ test_that("the result refits the best parameters and comes from the formula too"
   expect_output(print(summary(cv)), "Best balanced accuracy for each value of proportion")
   local_pdf()
   expect_identical(plot(cv), cv)
-  expect_identical(plot(cv, measure = "roc_auc"), cv)
+  expect_identical(plot(asked, measure = "roc_auc"), asked)
+  expect_error(plot(cv, measure = "roc_auc"), "`measure` must be one of \"balanced_accuracy\"")
 })
 
 test_that("the results do not depend on the future plan", {
@@ -190,7 +198,8 @@ test_that("with a fold that lacks a class, measures come from the pooled predict
   x <- cv_x[c(1:30, 61:75, 91:100), ]
   y <- droplevels(cv_y[c(1:30, 61:75, 91:100)])
   loo <- seq_along(y)
-  expect_message(cv <- cv_cccd(x, y, grid = list(tau = c(0.5, 1)), folds = loo),
+  expect_message(cv <- cv_cccd(x, y, grid = list(tau = c(0.5, 1)), folds = loo,
+                               measures = c("balanced_accuracy", "roc_auc")),
                  "pooled held-out predictions")
   expect_true(all(cv$results$pooled))
   expect_true(all(is.na(cv$results$balanced_accuracy_sd)))
