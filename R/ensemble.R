@@ -329,8 +329,31 @@ fit_member <- function(sample, fitter, args, m = 1, report = list(progress = FAL
 # --- Prediction -------------------------------------------------------------
 
 # The members' class probabilities, each on its own features, combined
-# (see combine_members()).
+# (see combine_members()); on a plan with workers, in blocks of rows.
 ensemble_probabilities <- function(fit, z) {
+  rows_in_parallel(z, ensemble_block, fit = without_call(fit), what = "prob")
+}
+
+# The mean over the members of their scores.
+ensemble_scores <- function(fit, z) {
+  rows_in_parallel(z, ensemble_block, fit = without_call(fit), what = "score")
+}
+
+# FUN(z, ...) for the rows of z: on a plan with workers and enough rows, in
+# as many blocks of rows as there are workers, each sent its rows and the
+# fit. Every row is scored on its own, so the result is the same bit for
+# bit however the rows are cut.
+rows_in_parallel <- function(z, FUN, ...) { # nolint: object_name_linter.
+  workers <- plan_workers()
+  if (workers < 2 || nrow(z) < 1000) return(FUN(z, ...))
+  parts <- blocks(nrow(z), ceiling(nrow(z) / workers))
+  do.call(rbind, parallel_lapply(lapply(parts, function(r) z[r, , drop = FALSE]), FUN, ...))
+}
+
+# The members' probabilities combined (`what = "prob"`) or their mean scores
+# for the rows of z.
+ensemble_block <- function(z, fit, what) {
+  if (what == "score") return(ensemble_member_scores(fit, z))
   total <- votes <- 0
   vote <- ensemble_combine(fit) == "vote"
   for (m in seq_along(fit$members)) {
@@ -363,8 +386,7 @@ combine_members <- function(total, votes, members, combine) {
   if (combine == "mean") mean else (votes + mean) / (members + 1)
 }
 
-# The mean over the members of their scores.
-ensemble_scores <- function(fit, z) {
+ensemble_member_scores <- function(fit, z) {
   total <- 0
   for (m in seq_along(fit$members)) {
     total <- total + class_scores(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE])

@@ -102,18 +102,23 @@ test_that("the methods of a fit work on an ensemble", {
   expect_lt(length(serialize(fit, NULL)), 4 * length(serialize(pcccd(Species ~ ., iris), NULL)))
 })
 
-test_that("the members do not depend on the future plan", {
+test_that("the members and the predictions do not depend on the future plan", {
   skip_if_not_installed("future.apply")
   skip_on_cran()
   skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
   set.seed(10)
   seq_fit <- ensemble_cccd(en_x, en_y, members = 4, features = 0.75)
+  many <- matrix(rnorm(4 * 3000), ncol = 4, dimnames = list(NULL, colnames(en_x)))
+  seq_pred <- lapply(c("prob", "score", "class"), function(t) predict(seq_fit, many, type = t))
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
   set.seed(10)
   par_fit <- ensemble_cccd(en_x, en_y, members = 4, features = 0.75)
   par_fit$call <- seq_fit$call
   expect_identical(par_fit, seq_fit)
+  # Predicted in blocks of rows on the workers, the same bit for bit.
+  par_pred <- lapply(c("prob", "score", "class"), function(t) predict(seq_fit, many, type = t))
+  expect_identical(par_pred, seq_pred)
 })
 
 test_that("cross-validating an ensemble equals refitting its draws on the folds", {
