@@ -53,7 +53,8 @@ for (name in names(settings)) {
   cat(sprintf("1,000,000 + 2,000 points, %s: fit of 50 members %.1f s (goal <= 60), peak memory %.2f GB (goal <= 2)\n",
               name, t_fit, peak_gb()))
   n_centres <- sum(vapply(fit$members, function(m) sum(lengths(m$index)), 0))
-  t_pred <- stats::median(replicate(3, elapsed(pred <- predict(fit, new))))
+  t_pred <- stats::median(replicate(3, elapsed(predict(fit, new))))
+  pred <- predict(fit, new)
   t_floor <- predict_floor(fit, new)
   cat(sprintf("  predict 10,000 points: %.1f s (goal <= 10), floor %.1f s (%d centres), ratio %.2f (goal <= 1.3)\n",
               t_pred, t_floor, n_centres, t_pred / t_floor))
@@ -63,7 +64,8 @@ for (name in names(settings)) {
     oplan <- future::plan(future::multisession, workers = 4)
     invisible(predict(fit, new[1:1000, ]))  # the workers started
     par_times <- replicate(3, elapsed(do.call(ensemble_cccd, args)))
-    par_pred <- replicate(3, elapsed(par <- predict(fit, new)))
+    par_pred <- replicate(3, elapsed(predict(fit, new)))
+    par <- predict(fit, new)
     future::plan(oplan)
     cat(sprintf("  fit with 4 workers: %.1f s against %.1f s, %.2fx faster (goal >= 3, medians of 3; %d cores here)\n",
                 stats::median(par_times), stats::median(seq_times),
