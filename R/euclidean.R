@@ -56,42 +56,75 @@ far_out <- function(v) v > 4 * stats::quantile(v, 0.99, names = FALSE)
 # least upper bound of its point.
 nearest_other_euclidean <- function(frame, y) {
   d <- ncol(frame$x)
-  bound <- list(beta = expansion_error(d), floor = expansion_floor(d))
   s <- frame$sq
-  upper <- rep(Inf, nrow(frame$x))  # bounds on each point's least squared distance
-  found <- list()                   # pairs that may be nearest: point, other, lower bound
-  # Far out among all points: which ones are bounded apart tunes speed only.
-  far <- far_out(s)
   by_class <- class_sweeps(y)
   in_order <- by_class$order
   # The column side of every product, in class order, transposed once so
   # that each block is a plain product (faster than tcrossprod() with
-  # reference BLAS).
-  right_all <- rbind(2 * t(frame$xc[in_order, , drop = FALSE]), -1,
-                     -(1 - bound$beta) * s[in_order])
-  for (sweep in by_class$sweeps) {
-    own <- sweep$own
-    other <- sweep$other
-    right <- right_all[, sweep$from:length(in_order), drop = FALSE]
-    for (rows in blocks(length(own), block_rows(length(other)))) {
-      i <- own[rows]
-      z <- cbind(frame$xc[i, , drop = FALSE], s[i], 1) %*% right
-      side <- row_side(z, i, other, s, upper, bound, far[other])
-      upper <- side$upper
-      found[[length(found) + 1]] <- side$pairs
-      side <- column_side(z, i, other, s, upper, bound)
-      upper <- side$upper
-      found[[length(found) + 1]] <- side$pairs
-    }
+  # reference BLAS). Far out among all points: which ones are bounded apart
+  # tunes speed only.
+  bound <- list(beta = expansion_error(d), floor = expansion_floor(d))
+  context <- list(xc = frame$xc, s = s, bound = bound, far = far_out(s),
+                  right_all = rbind(2 * t(frame$xc[in_order, , drop = FALSE]), -1,
+                                    -(1 - bound$beta) * s[in_order]))
+  jobs <- unlist(lapply(by_class$sweeps, function(sweep) {
+    lapply(blocks(length(sweep$own), block_rows(length(sweep$other))), function(rows) {
+      list(i = sweep$own[rows], other = sweep$other, from = sweep$from)
+    })
+  }), recursive = FALSE)
+  # Bounds on each point's least squared distance, and the pairs that may be
+  # nearest (point, other, lower bound).
+  start <- rep(Inf, nrow(frame$x))
+  pairs_total <- sum(vapply(by_class$sweeps, function(w) {
+    as.double(length(w$own)) * length(w$other)
+  }, 0))
+  workers <- min(plan_workers(), length(jobs))
+  if (workers >= 2 && pairs_total >= 2^22) {
+    # Each worker's jobs with bounds of their own: every bound is a true one,
+    # so with the least of them the pairs kept are all that may be nearest,
+    # and the distances found are those of the sequential pass.
+    groups <- split(jobs, rep(seq_len(workers), each = ceiling(length(jobs) / workers),
+                              length.out = length(jobs)))
+    parts <- parallel_lapply(unname(groups), nearest_jobs, context = context, upper = start)
+    upper <- Reduce(pmin, lapply(parts, `[[`, "upper"))
+    found <- lapply(parts, `[[`, "pairs")
+  } else {
+    part <- nearest_jobs(jobs, context, start)
+    upper <- part$upper
+    found <- list(part$pairs)
   }
   best <- rep(Inf, nrow(frame$x))
-  if (length(found) == 0) return(best)
   pairs <- do.call(rbind, found)
+  if (is.null(pairs) || nrow(pairs) == 0) return(best)
   pairs <- pairs[pairs[, "lower"] <= upper[pairs[, "point"]], , drop = FALSE]
   dist <- pair_dist(frame$x, frame$x, pairs[, "point"], pairs[, "other"], frame$plain)
   least <- tapply(dist, pairs[, "point"], min)
   best[as.integer(names(least))] <- unname(least)
   best
+}
+
+# The blocks `jobs` of the nearest-other pass in order, each tightening the
+# bounds `upper` for the next: the bounds and the pairs that may be nearest.
+nearest_jobs <- function(jobs, context, upper) {
+  s <- context$s
+  found <- list()
+  from <- NA
+  for (job in jobs) {
+    i <- job$i
+    # The column side of a sweep, taken once for its blocks.
+    if (!identical(job$from, from)) {
+      from <- job$from
+      right <- context$right_all[, from:ncol(context$right_all), drop = FALSE]
+    }
+    z <- cbind(context$xc[i, , drop = FALSE], s[i], 1) %*% right
+    side <- row_side(z, i, job$other, s, upper, context$bound, context$far[job$other])
+    upper <- side$upper
+    found[[length(found) + 1]] <- side$pairs
+    side <- column_side(z, i, job$other, s, upper, context$bound)
+    upper <- side$upper
+    found[[length(found) + 1]] <- side$pairs
+  }
+  list(upper = upper, pairs = do.call(rbind, found))
 }
 
 # The block's bounds for its row points `i`: the least upper bound over the

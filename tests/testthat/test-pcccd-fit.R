@@ -110,12 +110,15 @@ test_that("classes fitted in parallel under a plan with workers give the same fi
   x <- rbind(matrix(rnorm(4200), ncol = 2), matrix(rnorm(4200, 1), ncol = 2))
   y <- factor(rep(c("u", "v"), each = 2100))
   walk <- c(1:850, 2101:2950)
-  seq_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]))
+  # Three classes: the nearest-other pass runs its blocks of two sweeps on
+  # the workers too.
+  three <- factor(rep(c("a", "b", "c"), each = 1400))
+  seq_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]), pcccd(x, three))
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
   expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("pcccd"), c(2100, 2100), 4200))
   expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("rwcccd"), c(850, 850), 1700))
-  par_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]))
-  for (k in 1:2) par_fits[[k]]$call <- seq_fits[[k]]$call
+  par_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]), pcccd(x, three))
+  for (k in 1:3) par_fits[[k]]$call <- seq_fits[[k]]$call
   expect_identical(par_fits, seq_fits)
 })
