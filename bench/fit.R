@@ -60,13 +60,16 @@ if (mode == "all") {
   cat(sprintf("  the same on integer-valued data, round(10 * x): fit %.1f s, %d centres\n",
               t_int, sum(lengths(fit_int$index))))
   if (requireNamespace("future.apply", quietly = TRUE)) {
-    oplan <- future::plan(future::multisession, workers = 2)
-    # The workers started before the clock does, as a plan set once would.
-    invisible(future::value(future::future(NULL)))
-    t_par <- elapsed(fit_par <- pcccd(data$x, data$y))
-    future::plan(oplan)
-    cat(sprintf("  classes in parallel, 2 workers: fit %.1f s, %.2fx as fast, same fit: %s\n",
-                t_par, t_fit / t_par, identical(fit_par$radii, fit$radii)))
+    for (workers in c(2, 4)) {
+      oplan <- future::plan(future::multisession, workers = workers)
+      # The workers started before the clock does, as a plan set once would.
+      invisible(future::value(future::future(NULL)))
+      t_par <- elapsed(fit_par <- pcccd(data$x, data$y))
+      future::plan(oplan)
+      cat(sprintf(paste("  nearest-other pass and classes on %d workers: fit %.1f s, %.2fx as",
+                        "fast (goal with 4: >= 2), same fit: %s\n"), workers, t_par,
+                  t_fit / t_par, identical(fit_par$radii, fit$radii)))
+    }
   }
 
   new <- two_classes(c(a = 50000, b = 50000), 10)
