@@ -83,6 +83,11 @@ have <- installed.packages(lib.loc = .libPaths())
 have <- have[!duplicated(rownames(have)), , drop = FALSE]
 base <- rownames(installed.packages(priority = "base"))
 own <- needs_of(read.dcf("DESCRIPTION"), 1)
+# The versions the wanted Suggests ask for (testthat's, say) count too.
+suggested <- read.dcf("DESCRIPTION", fields = "Suggests")
+colnames(suggested) <- "Imports"
+suggested <- needs_of(suggested, 1)
+own <- c(own, suggested[names(suggested) %in% wanted])
 least <- as.list(own)
 install <- character()
 seen <- character()
