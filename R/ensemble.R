@@ -60,6 +60,9 @@
 #' @param ... Arguments of each member's fitter: `tau` (P-CCCD) or `e`
 #'   (RW-CCCD), `proportion`, `metric` and `p`, checked as the fitters check
 #'   them; for the formula method, also the arguments of the default method.
+#' @param sample_size The points drawn from each class for each member, a
+#'   whole number of at least 1 (a class with fewer points gives all of
+#'   them); by default the smallest class's size, up to 1000 points.
 #' @param class_weights The class weights of the decision, as in [pcccd()],
 #'   on the class sizes of all the training data.
 #' @param scale Whether to centre and scale each feature, as in [pcccd()],

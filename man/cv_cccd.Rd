@@ -18,6 +18,7 @@ cv_cccd(x, ...)
   folds = 5,
   repeats = 1,
   measure = "balanced_accuracy",
+  measures = NULL,
   scale = NULL,
   save_predictions = FALSE,
   progress = getOption("quorvel.progress", interactive()),
@@ -61,6 +62,11 @@ factor with every level) and probabilities (a matrix with a column per
 level) returning one number, larger better, whose column in \code{results}
 is \code{measure}, or \code{list(name = f)} to name it.}
 
+\item{measures}{The other measures to report in \code{results}, by name
+(the names \code{measure} takes). By default the balanced accuracy, and for
+two classes the ROC AUC; for more classes the Hand and Till AUC, which
+takes every pair of classes, only when asked for.}
+
 \item{scale}{Whether to centre and scale the features, as in \code{\link[=pcccd]{pcccd()}}:
 on each fold's training rows, and for the refit on all the rows. By
 default the method's fitter's default: \code{TRUE} for \code{"ensemble_cccd"},
@@ -79,7 +85,7 @@ every grid point as \code{predictions}.}
 \value{
 An object of class \code{"cv_cccd"}, a list with \code{results} (a data
 frame with one row per grid point: the parameters, then
-\code{balanced_accuracy}, \code{roc_auc}, the chosen measure and \code{centres}, each
+the measures of \code{measures}, the chosen measure and \code{centres}, each
 followed by its \verb{_sd}, and \code{pooled}, whether the measures come from
 pooled held-out predictions, when their \verb{_sd} is the spread over the
 repeats, NA for one), \code{best} (the chosen parameters, a named list),

@@ -47,6 +47,10 @@ class's probability is its share of the members' votes, with the
 members' mean probability breaking ties between equal shares. On
 \code{bench/benchmarks.R} the mean had the better balanced accuracy.}
 
+\item{sample_size}{The points drawn from each class for each member, a
+whole number of at least 1 (a class with fewer points gives all of
+them); by default the smallest class's size, up to 1000 points.}
+
 \item{class_weights}{The class weights of the decision, as in \code{\link[=pcccd]{pcccd()}},
 on the class sizes of all the training data.}
 
