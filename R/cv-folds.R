@@ -182,8 +182,10 @@ default_fold <- function(method) {
       rows <- which(fit_of == g)
       values <- as.list(grid[rows[1], , drop = FALSE])
       for (name in prefix) values[[name]] <- max(grid[[name]][rows])
+      # The folds' points come scaled, as cv_cccd() chose: never again.
       fit <- do.call(method$fitter, c(list(train_x, train_y), fitter_args(method, values, options),
-                                      list(metric = metric, p = p, progress = FALSE)))
+                                      list(metric = metric, p = p, scale = FALSE,
+                                           progress = FALSE)))
       for (r in rows) {
         cut <- if (length(prefix) == 0) fit else fit_prefix(fit, grid[[prefix]][r])
         scores[[r]] <- checked_scores(method, cut, test_x)

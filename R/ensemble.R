@@ -18,6 +18,30 @@
 #' [set.seed()] whatever runs the members; each member's `rows` and
 #' `columns` are recorded (as indices, not data).
 #'
+#' **Cascade.** With `sampling = "cascade"` the members are fitted one
+#' after another, as in BalanceCascade (Liu, Wu and Zhou 2009): after each
+#' member, the points of the sampled classes (those of more than
+#' `sample_size` points) that the members so far predict correctly and most
+#' confidently leave the pool that later members draw from. A class of
+#' \eqn{N} points keeps the share \eqn{f = (s / N)^{1 / (M - 1)}}{f = (s /
+#' N)^(1 / (M - 1))} of its pool at each step (\eqn{s} the sample size,
+#' \eqn{M} the members), so that the last member draws from \eqn{s} points;
+#' points predicted wrongly never leave. Confidence is the combined
+#' probability of the point's own class (as `combine` and the class weights
+#' make it). The members cannot be fitted at once, so a cascade runs them in
+#' turn whatever the plan.
+#'
+#' **Out of bag.** With `oob = TRUE` each training point is predicted by
+#' the members that did not draw it, combined as the ensemble combines
+#' them, and `fit$oob` holds those predictions and the balanced accuracy
+#' and ROC AUC they give: an estimate of the ensemble's performance on new
+#' points without a cross-validation, as a random forest gives one. It needs
+#' every class left out of some members, so a `sample_size` below the
+#' smallest class (or two or more classes of at most `sample_size` points,
+#' which are then drawn as bootstrap samples). With a cascade, which points
+#' leave the pools depends on their own labels, so the estimate can be
+#' slightly optimistic.
+#'
 #' **The members** are fitted with [pcccd()] or [rwcccd()] (`method`) and
 #' the arguments in `...`. When the \pkg{future.apply} package is installed
 #' they run through it, so that `future::plan()` decides where (cores, or a
@@ -63,6 +87,12 @@
 #' @param sample_size The points drawn from each class for each member, a
 #'   whole number of at least 1 (a class with fewer points gives all of
 #'   them); by default the smallest class's size, up to 1000 points.
+#' @param sampling How the members' samples are drawn: `"balanced"` (the
+#'   default), each independently of the others; or `"cascade"`, each from
+#'   the points that the members before it did not yet predict correctly
+#'   with confidence (see Details).
+#' @param oob Whether to compute the out-of-bag predictions and measures
+#'   (see Details), stored as `oob` in the fit.
 #' @param class_weights The class weights of the decision, as in [pcccd()],
 #'   on the class sizes of all the training data.
 #' @param scale Whether to centre and scale each feature, as in [pcccd()],
@@ -77,9 +107,13 @@
 #'   their samples), `rows` and `columns` (each member's rows of `x` and
 #'   columns, as indices), `member_method`, `member_args` (what the members
 #'   were fitted with), `feature_fraction`, `sample_size` (the points per
-#'   class in each member), `classes`, `n` (points per class), `n_features`,
+#'   class in each member), `sampling`, `classes`, `n` (points per class), `n_features`,
 #'   `features` (the column names), `class_weights`, `gamma`, `center`,
-#'   `scale` and `call`. [predict()][predict.quorvel_cccd], [print()],
+#'   `scale` and `call`; with `oob = TRUE`, also `oob`, a list with `prob`
+#'   and `class` (each point's out-of-bag probabilities and class, `NA` for
+#'   a point in every member), `members` (the members that left each point
+#'   out) and `measures` (the out-of-bag balanced accuracy and ROC AUC).
+#'   [predict()][predict.quorvel_cccd], [print()],
 #'   [summary()], [plot()], [update()] and [nobs()] work on it.
 #'
 #' @references
@@ -106,13 +140,16 @@ ensemble_cccd <- function(x, ...) UseMethod("ensemble_cccd")
 #' @rdname ensemble_cccd
 #' @export
 ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "pcccd", ...,
-                                  combine = "mean", sample_size = NULL, class_weights = 0,
+                                  combine = "mean", sample_size = NULL,
+                                  sampling = "balanced", oob = FALSE, class_weights = 0,
                                   scale = TRUE,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   ensemble <- cccd_method("ensemble_cccd")
   options <- check_options(ensemble, list(members = members, member_method = method,
-                                          sample_size = sample_size), by = "argument")
+                                          sample_size = sample_size, sampling = sampling),
+                           by = "argument")
+  oob <- check_flag(oob, "oob")
   members <- options$members
   member_method <- cccd_method(options$member_method)
   features <- check_param(ensemble$params$features, features)
@@ -125,12 +162,23 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
   args$metric <- inputs$metric
   counts <- tabulate(inputs$y, nlevels(inputs$y))
   size <- member_sample_size(options$sample_size, counts)
-  check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features),
-               sprintf("An ensemble of %d members", members),
+  cascade <- options$sampling == "cascade"
+  if (oob) check_out_of_bag(counts, size, levels(inputs$y))
+  # A cascade and the out-of-bag predictions hold a row of sums per point.
+  held <- if (cascade || oob) 16 * as.double(length(inputs$y)) * length(counts) else 0
+  check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features) +
+                 held, sprintf("An ensemble of %d members", members),
                "fewer `members` or a smaller `sample_size` hold less")
-  draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
-  fits <- fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress)
-  structure(list(
+  if (cascade) {
+    cascade <- cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
+                               combine, inputs$weights$weights, inputs$progress)
+    draws <- cascade$draws
+    fits <- cascade$fits
+  } else {
+    draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
+    fits <- fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress)
+  }
+  fit <- structure(list(
     members = fits,
     rows = lapply(draws, `[[`, "rows"),
     columns = lapply(draws, `[[`, "columns"),
@@ -139,6 +187,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
     feature_fraction = features,
     combine = combine,
     sample_size = size,
+    sampling = options$sampling,
     classes = levels(inputs$y),
     n = stats::setNames(tabulate(inputs$y, nlevels(inputs$y)), levels(inputs$y)),
     n_features = ncol(inputs$x),
@@ -149,6 +198,8 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
     scale = inputs$scaling$scale,
     call = call
   ), class = c("ensemble_cccd", "quorvel_cccd"))
+  if (oob) fit$oob <- out_of_bag(fit, inputs$x, inputs$y)
+  fit
 }
 
 #' @rdname ensemble_cccd
@@ -180,7 +231,9 @@ ensemble_method <- function() {
       method_option("members", 50, function(v, name) check_range(v, name, whole_range(1))),
       method_option("member_method", "pcccd", argument = "method",
                     function(v, name) check_choice(v, member_methods(), name)),
-      method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1)))
+      method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1))),
+      method_option("sampling", "balanced",
+                    function(v, name) check_choice(v, c("balanced", "cascade"), name))
     ),
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
     draw = ensemble_draws,
@@ -268,17 +321,20 @@ draw_members <- function(y, d, members, features, size) {
   })
 }
 
-# From each class present in y, `size` points drawn without replacement, or
-# the whole class when it has at most `size` points. When two or more
-# classes would thus enter every member whole (classes of equal size), the
-# members would differ only in the other classes' samples: those classes
-# are then drawn with replacement, a bootstrap sample of their size each.
-draw_rows <- function(y, size) {
-  by_class <- split(seq_along(y), droplevels(y))
-  whole <- lengths(by_class) <= size
+# From each class present in y, `size` points drawn without replacement
+# (from those of `pool`, the points still drawn from), or the whole class
+# when it has at most `size` points. When two or more classes would thus
+# enter every member whole (classes of equal size), the members would
+# differ only in the other classes' samples: those classes are then drawn
+# with replacement, a bootstrap sample of their size each.
+draw_rows <- function(y, size, pool = seq_along(y)) {
+  y <- droplevels(y)
+  whole <- tabulate(y, nlevels(y)) <= size
   bootstrap <- sum(whole) > 1
-  sort(unlist(lapply(by_class, function(i) {
-    if (length(i) > size) return(i[sample.int(length(i), size)])
+  by_class <- split(pool, y[pool])
+  sort(unlist(lapply(seq_along(by_class), function(k) {
+    i <- by_class[[k]]
+    if (!whole[k]) return(i[sample.int(length(i), size)])
     if (bootstrap) i[sample.int(length(i), length(i), replace = TRUE)] else i
   }), use.names = FALSE))
 }
@@ -327,6 +383,100 @@ fit_member <- function(sample, fitter, args, m = 1, report = list(progress = FAL
   timed(without_call(do.call(fitter, c(list(sample$x, sample$y), args, list(progress = FALSE)))),
         report$progress, "member %d of %d: %d points", m, report$total, nrow(sample$x),
         ticker = report$ticker)
+}
+
+# BalanceCascade (Liu, Wu and Zhou 2009), for any number of classes: the
+# members are fitted one after another, each on a balanced draw from what
+# is left of each sampled class (a class of more than `size` points), and
+# after each member the points of those classes that the members so far
+# predict correctly and most confidently (the highest combined probability
+# of their own class, under the class weights) leave the pool. A class of
+# N points keeps the share f = (size / N)^(1 / (members - 1)) of its pool
+# at each step, so that the last member draws from `size` points; points
+# predicted wrongly never leave. Only the pool's points are predicted, so
+# the work shrinks as the pools do.
+cascade_members <- function(member_method, x, y, members, features, size, args, combine,
+                            weights, progress = FALSE) {
+  classes <- nlevels(y)
+  counts <- tabulate(y, classes)
+  pools <- split(seq_along(y), y)
+  shrinking <- which(counts > size)
+  keep <- if (members > 1) (size / counts)^(1 / (members - 1)) else rep(1, classes)
+  total <- votes <- matrix(0, length(y), classes)
+  vote <- combine == "vote"
+  ticker <- progress_ticker(members, progress)
+  report <- list(progress = progress, ticker = ticker, total = members)
+  draws <- fits <- vector("list", members)
+  for (m in seq_len(members)) {
+    draws[[m]] <- list(rows = draw_rows(y, size, unlist(pools, use.names = FALSE)),
+                       columns = draw_columns(ncol(x), features))
+    rows <- draws[[m]]$rows
+    cols <- draws[[m]]$columns
+    fits[[m]] <- fit_member(list(x = x[rows, cols, drop = FALSE], y = y[rows]),
+                            member_method$fitter, args, m, report)
+    if (m == members || length(shrinking) == 0) next
+    at <- unlist(pools[shrinking], use.names = FALSE)
+    s <- class_scores(fits[[m]], x[at, cols, drop = FALSE])
+    total[at, ] <- total[at, , drop = FALSE] + score_prob(s)
+    if (vote) votes[at, ] <- votes[at, , drop = FALSE] + decision_matrix(s)
+    prob <- weighted_prob(combine_members(total[at, , drop = FALSE], votes[at, , drop = FALSE],
+                                          m, combine), weights)
+    decided <- max.col(prob, ties.method = "first")
+    for (k in shrinking) {
+      pool <- pools[[k]]
+      own <- match(pool, at)
+      target <- max(size, ceiling(counts[k] * keep[k]^m))
+      correct <- which(decided[own] == k)
+      leave <- min(length(pool) - target, length(correct))
+      if (leave <= 0) next
+      confident <- correct[order(-prob[own[correct], k], pool[correct])][seq_len(leave)]
+      pools[[k]] <- pool[-confident]
+    }
+  }
+  list(fits = fits, draws = draws)
+}
+
+# Out-of-bag estimates need every class left out of some members: a class
+# of at most `size` points enters every member whole, unless two or more
+# such classes are drawn as bootstrap samples.
+check_out_of_bag <- function(counts, size, classes) {
+  whole <- counts > 0 & counts <= size
+  if (sum(whole) == 1) {
+    abort(sprintf(paste("`oob = TRUE` needs points of every class left out of some members;",
+                        "class \"%s\" (%d points) enters every member whole: give a",
+                        "`sample_size` below %d"),
+                  classes[whole], counts[whole], counts[whole]))
+  }
+}
+
+# The out-of-bag predictions of the training points (each from the members
+# that did not draw it, combined as the fit combines its members, under its
+# class weights) and the balanced accuracy and ROC AUC they give, over the
+# points that some member left out.
+out_of_bag <- function(fit, x, y) {
+  n <- length(y)
+  total <- votes <- matrix(0, n, length(fit$classes))
+  out_of <- numeric(n)
+  for (m in seq_along(fit$members)) {
+    out <- which(!seq_len(n) %in% fit$rows[[m]])
+    if (length(out) == 0) next
+    s <- class_scores(fit$members[[m]], x[out, fit$columns[[m]], drop = FALSE])
+    total[out, ] <- total[out, , drop = FALSE] + score_prob(s)
+    votes[out, ] <- votes[out, , drop = FALSE] + decision_matrix(s)
+    out_of[out] <- out_of[out] + 1
+  }
+  known <- out_of > 0
+  prob <- matrix(NA_real_, n, length(fit$classes), dimnames = list(NULL, fit$classes))
+  prob[known, ] <- weighted_prob(combine_members(total[known, , drop = FALSE],
+                                                 votes[known, , drop = FALSE],
+                                                 out_of[known], ensemble_combine(fit)),
+                                 fit$class_weights)
+  class <- factor(rep(NA_integer_, n), seq_along(fit$classes), fit$classes)
+  class[known] <- fit$classes[max.col(prob[known, , drop = FALSE], ties.method = "first")]
+  truth <- y[known]
+  measures <- c(balanced_accuracy = balanced_accuracy(as.integer(class[known]), truth),
+                roc_auc = multiclass_auc(prob[known, , drop = FALSE], truth))
+  list(prob = prob, class = class, members = as.integer(out_of), measures = measures)
 }
 
 # --- Prediction -------------------------------------------------------------
@@ -441,6 +591,7 @@ print.ensemble_cccd <- function(x, digits = 3, ...) {
               sum(x$n), length(x$columns[[1]]), x$n_features))
   cat(s$settings, "\n", sep = "")
   print(s$table[c("points", "sample", "centres")], digits = digits)
+  if (!is.null(x$oob)) cat(oob_text(x$oob, digits), "\n", sep = "")
   invisible(x)
 }
 
@@ -456,9 +607,11 @@ summary.ensemble_cccd <- function(object, ...) {
   args <- object$member_args
   settings <- paste0(settings_text(args$metric, args$p,
                                    args[settings_params(cccd_method(object$member_method))]),
-                     ", combined by ", ensemble_combine(object), weights_text(object))
+                     ", combined by ", ensemble_combine(object),
+                     if (identical(object$sampling, "cascade")) ", cascade sampling",
+                     weights_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),
-                 label = cccd_method(object$member_method)$label),
+                 label = cccd_method(object$member_method)$label, oob = object$oob),
             class = "summary.ensemble_cccd")
 }
 
@@ -468,7 +621,15 @@ print.summary.ensemble_cccd <- function(x, digits = 3, ...) {
   cat(sprintf("Ensemble of %d %s members (%s)\n\n", x$members, x$label, x$settings))
   print(x$table, digits = digits)
   cat("\ncentres: per member on average, with the fewest and the most\n")
+  if (!is.null(x$oob)) cat(oob_text(x$oob, digits), "\n", sep = "")
   invisible(x)
+}
+
+# "out of bag: balanced accuracy 0.87, ROC AUC 0.93 (1030 points)"
+oob_text <- function(oob, digits) {
+  shown <- vapply(oob$measures, function(v) format(v, digits = digits), "")
+  sprintf("out of bag: balanced accuracy %s, ROC AUC %s (%d points)", shown[["balanced_accuracy"]],
+          shown[["roc_auc"]], sum(oob$members > 0))
 }
 
 #' @rdname ensemble_cccd-methods
@@ -555,6 +716,9 @@ ensemble_draws <- function(y, d, grid, options) {
   fractions <- sort(unique(grid$features))
   # The first k members of a larger draw are a k-member draw.
   members <- max(grid$members)
+  # A cascade's draws depend on its members' predictions: its fold fits
+  # each ensemble from a seed drawn here.
+  if (identical(options$sampling, "cascade")) return(list(seed = sample.int(.Machine$integer.max, 1)))
   rows <- lapply(seq_len(members), function(m) draw_rows(y, size))
   columns <- lapply(fractions, function(f) {
     lapply(seq_len(members), function(m) draw_columns(d, f))
@@ -569,6 +733,10 @@ ensemble_draws <- function(y, d, grid, options) {
 # decisions summed over the first members of each grid row, and per grid
 # row the members combined as the row says.
 ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, draws) {
+  if (!is.null(draws$seed)) {
+    fold <- default_fold(cccd_method("ensemble_cccd"))
+    return(with_seed(draws$seed, fold(train_x, train_y, test_x, grid, metric, p, options)))
+  }
   member_method <- cccd_method(options$member_method)
   member_cols <- fit_params(member_method)
   member_of <- row_groups(grid[member_cols])

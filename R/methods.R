@@ -196,7 +196,12 @@ check_options <- function(method, given, by = "name") {
 # The arguments of the method's fitter for parameter and option values; an
 # option that is also a parameter (the ensemble's members) gives way to it.
 fitter_args <- function(method, params, options = list()) {
-  params <- stats::setNames(params, vapply(method$params[names(params)], `[[`, "", "argument"))
+  # Parameters the method does not declare (an ensemble's members' own) go
+  # by their own names.
+  argument <- vapply(names(params), function(name) {
+    if (is.null(method$params[[name]])) name else method$params[[name]]$argument
+  }, "")
+  params <- stats::setNames(params, argument)
   options <- stats::setNames(options, vapply(method$options[names(options)], `[[`, "",
                                              "argument"))
   c(params, options[!names(options) %in% names(params)])

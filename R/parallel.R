@@ -21,3 +21,20 @@ guarded <- function(FUN) { # nolint: object_name_linter.
     tryCatch(FUN(x, ...), error = function(e) structure(list(error = e), class = "quorvel_failed"))
   }
 }
+
+# `code` evaluated with the random numbers of set.seed(seed), the caller's
+# stream left as it was: work that draws inside a fold then gives the same
+# result on whichever worker it runs.
+with_seed <- function(seed, code) {
+  env <- globalenv()
+  old <- if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    get(".Random.seed", envir = env, inherits = FALSE)
+  }
+  on.exit(if (is.null(old)) {
+    rm(".Random.seed", envir = env)
+  } else {
+    assign(".Random.seed", old, envir = env)
+  })
+  set.seed(seed)
+  code
+}

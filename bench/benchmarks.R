@@ -15,6 +15,8 @@
 #
 #   Rscript bench/benchmarks.R            (writes bench/benchmarks.csv)
 #   Rscript bench/benchmarks.R quick      (one repeat of the 2 halves)
+#   Rscript bench/benchmarks.R levers     (also the cascade and smaller
+#                                          samples; writes benchmarks-levers.csv)
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
@@ -115,6 +117,30 @@ methods <- list(
   }
 )
 
+# The levers tried beyond the defaults: the cascade, and the smaller
+# samples that out-of-bag estimates need (every class left out of some
+# members).
+if ("levers" %in% args) {
+  ensemble_with <- function(...) {
+    force(list(...))
+    function(tr_x, tr_y, te_x) {
+      fit <- ensemble_cccd(tr_x, tr_y, ...)
+      list(pred = predict(fit, te_x), prob = predict(fit, te_x, type = "prob")[, 2])
+    }
+  }
+  sample_share <- function(share) {
+    function(tr_x, tr_y, te_x) {
+      ensemble_with(sample_size = ceiling(share * min(table(tr_y))))(tr_x, tr_y, te_x)
+    }
+  }
+  methods <- c(methods, list(
+    "ensemble, cascade" = ensemble_with(sampling = "cascade"),
+    "ensemble, cascade, vote" = ensemble_with(sampling = "cascade", combine = "vote"),
+    "ensemble, 0.8 of the smallest" = sample_share(0.8),
+    "ensemble, 0.632 of the smallest" = sample_share(0.632)
+  ))
+}
+
 repeats <- if ("quick" %in% args) 1 else 5
 sets <- data_sets()
 # The six most imbalanced sets, by majority : minority.
@@ -151,7 +177,8 @@ for (name in names(sets)) {
 }
 results <- do.call(rbind, rows)
 if (!("quick" %in% args)) {
-  utils::write.csv(results, file.path(dirname(script), "benchmarks.csv"), row.names = FALSE)
+  csv <- if ("levers" %in% args) "benchmarks-levers.csv" else "benchmarks.csv"
+  utils::write.csv(results, file.path(dirname(script), csv), row.names = FALSE)
 }
 
 wide <- function(measure) {

@@ -17,6 +17,8 @@ ensemble_cccd(x, ...)
   ...,
   combine = "mean",
   sample_size = NULL,
+  sampling = "balanced",
+  oob = FALSE,
   class_weights = 0,
   scale = TRUE,
   progress = getOption("quorvel.progress", interactive())
@@ -51,6 +53,14 @@ members' mean probability breaking ties between equal shares. On
 whole number of at least 1 (a class with fewer points gives all of
 them); by default the smallest class's size, up to 1000 points.}
 
+\item{sampling}{How the members' samples are drawn: \code{"balanced"} (the
+default), each independently of the others; or \code{"cascade"}, each from
+the points that the members before it did not yet predict correctly
+with confidence (see Details).}
+
+\item{oob}{Whether to compute the out-of-bag predictions and measures
+(see Details), stored as \code{oob} in the fit.}
+
 \item{class_weights}{The class weights of the decision, as in \code{\link[=pcccd]{pcccd()}},
 on the class sizes of all the training data.}
 
@@ -69,9 +79,13 @@ with \code{members} (the member fits, whose rows and columns are those of
 their samples), \code{rows} and \code{columns} (each member's rows of \code{x} and
 columns, as indices), \code{member_method}, \code{member_args} (what the members
 were fitted with), \code{feature_fraction}, \code{sample_size} (the points per
-class in each member), \code{classes}, \code{n} (points per class), \code{n_features},
+class in each member), \code{sampling}, \code{classes}, \code{n} (points per class), \code{n_features},
 \code{features} (the column names), \code{class_weights}, \code{gamma}, \code{center},
-\code{scale} and \code{call}. \link[=predict.quorvel_cccd]{predict()}, \code{\link[=print]{print()}},
+\code{scale} and \code{call}; with \code{oob = TRUE}, also \code{oob}, a list with \code{prob}
+and \code{class} (each point's out-of-bag probabilities and class, \code{NA} for
+a point in every member), \code{members} (the members that left each point
+out) and \code{measures} (the out-of-bag balanced accuracy and ROC AUC).
+\link[=predict.quorvel_cccd]{predict()}, \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \code{\link[=update]{update()}} and \code{\link[=nobs]{nobs()}} work on it.
 }
 \description{
@@ -92,6 +106,30 @@ Zhou (2009) and random subspaces as in Ho (1998). All the samples are
 drawn before any member is fitted, so a fit is reproducible under
 \code{\link[=set.seed]{set.seed()}} whatever runs the members; each member's \code{rows} and
 \code{columns} are recorded (as indices, not data).
+
+\strong{Cascade.} With \code{sampling = "cascade"} the members are fitted one
+after another, as in BalanceCascade (Liu, Wu and Zhou 2009): after each
+member, the points of the sampled classes (those of more than
+\code{sample_size} points) that the members so far predict correctly and most
+confidently leave the pool that later members draw from. A class of
+\eqn{N} points keeps the share \eqn{f = (s / N)^{1 / (M - 1)}}{f = (s /
+N)^(1 / (M - 1))} of its pool at each step (\eqn{s} the sample size,
+\eqn{M} the members), so that the last member draws from \eqn{s} points;
+points predicted wrongly never leave. Confidence is the combined
+probability of the point's own class (as \code{combine} and the class weights
+make it). The members cannot be fitted at once, so a cascade runs them in
+turn whatever the plan.
+
+\strong{Out of bag.} With \code{oob = TRUE} each training point is predicted by
+the members that did not draw it, combined as the ensemble combines
+them, and \code{fit$oob} holds those predictions and the balanced accuracy
+and ROC AUC they give: an estimate of the ensemble's performance on new
+points without a cross-validation, as a random forest gives one. It needs
+every class left out of some members, so a \code{sample_size} below the
+smallest class (or two or more classes of at most \code{sample_size} points,
+which are then drawn as bootstrap samples). With a cascade, which points
+leave the pools depends on their own labels, so the estimate can be
+slightly optimistic.
 
 \strong{The members} are fitted with \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}} (\code{method}) and
 the arguments in \code{...}. When the \pkg{future.apply} package is installed
