@@ -718,7 +718,9 @@ ensemble_draws <- function(y, d, grid, options) {
   members <- max(grid$members)
   # A cascade's draws depend on its members' predictions: its fold fits
   # each ensemble from a seed drawn here.
-  if (identical(options$sampling, "cascade")) return(list(seed = sample.int(.Machine$integer.max, 1)))
+  if (identical(options$sampling, "cascade")) {
+    return(list(seed = sample.int(.Machine$integer.max, 1)))
+  }
   rows <- lapply(seq_len(members), function(m) draw_rows(y, size))
   columns <- lapply(fractions, function(f) {
     lapply(seq_len(members), function(m) draw_columns(d, f))

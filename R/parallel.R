@@ -33,7 +33,7 @@ with_seed <- function(seed, code) {
   on.exit(if (is.null(old)) {
     rm(".Random.seed", envir = env)
   } else {
-    assign(".Random.seed", old, envir = env)
+    assign(".Random.seed", old, envir = env) # nolint: object_name_linter.
   })
   set.seed(seed)
   code

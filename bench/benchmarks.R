@@ -20,67 +20,12 @@
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
+source(file.path(dirname(script), "data-sets.R"))
 args <- commandArgs(trailingOnly = TRUE)
 for (pkg in c("mlbench", "ranger")) {
   if (!requireNamespace(pkg, quietly = TRUE)) stop("bench/benchmarks.R needs ", pkg, call. = FALSE)
 }
 
-mlbench_data <- function(name) {
-  env <- new.env()
-  utils::data(list = name, package = "mlbench", envir = env)
-  env[[name]]
-}
-
-# One class against the rest, the minority second.
-one_vs_rest <- function(x, labels, class, name) {
-  list(x = as.matrix(x), y = factor(ifelse(labels == class, name, "rest"), c("rest", name)))
-}
-
-# A stratified subsample of n points.
-subsample <- function(set, n, seed) {
-  set.seed(seed)
-  keep <- unlist(lapply(split(seq_along(set$y), set$y), function(i) {
-    i[sample.int(length(i), round(n * length(i) / length(set$y)))]
-  }))
-  list(x = set$x[sort(keep), , drop = FALSE], y = set$y[sort(keep)])
-}
-
-data_sets <- function() {
-  glass <- mlbench_data("Glass")
-  glass_x <- glass[setdiff(names(glass), "Type")]
-  vehicle <- mlbench_data("Vehicle")
-  vowel <- mlbench_data("Vowel")
-  satellite <- mlbench_data("Satellite")
-  letters_all <- mlbench_data("LetterRecognition")
-  ionosphere <- mlbench_data("Ionosphere")
-  cancer <- stats::na.omit(mlbench_data("BreastCancer"))
-  pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
-  birthwt <- MASS::birthwt
-  list(
-    "Pima (MASS)" = list(x = as.matrix(pima[setdiff(names(pima), "type")]), y = pima$type),
-    "breast cancer (mlbench)" = list(
-      x = sapply(cancer[2:10], function(v) as.numeric(as.character(v))), y = cancer$Class),
-    "ionosphere (mlbench)" = list(
-      x = cbind(V1 = as.numeric(ionosphere$V1 == "1"), as.matrix(ionosphere[3:34])),
-      y = factor(ionosphere$Class, c("good", "bad"))),
-    "birth weight (MASS)" = list(
-      x = as.matrix(birthwt[c("age", "lwt", "race", "smoke", "ptl", "ht", "ui", "ftv")]),
-      y = factor(birthwt$low, labels = c("normal", "low"))),
-    "kyphosis (rpart)" = list(x = as.matrix(rpart::kyphosis[c("Age", "Number", "Start")]),
-                              y = rpart::kyphosis$Kyphosis),
-    "vehicle, van (mlbench)" = one_vs_rest(vehicle[1:18], vehicle$Class, "van", "van"),
-    "glass, headlamps (mlbench)" = one_vs_rest(glass_x, glass$Type, "7", "headlamps"),
-    "satellite, damp grey soil (mlbench, 2000)" = subsample(
-      one_vs_rest(satellite[1:36], satellite$classes, "damp grey soil", "damp"), 2000, 1),
-    "vowel, hid (mlbench)" = one_vs_rest(vowel[2:10], vowel$Class, "hid", "hid"),
-    "glass, vehicle windows (mlbench)" = one_vs_rest(glass_x, glass$Type, "3", "vehicle"),
-    "glass, containers (mlbench)" = one_vs_rest(glass_x, glass$Type, "5", "containers"),
-    "letters, A (mlbench, 2000)" = subsample(
-      one_vs_rest(letters_all[-1], letters_all$lettr, "A", "A"), 2000, 2)
-  )
-}
-
-# Balanced accuracy and the ROC AUC of the minority's probability.
 measures_of <- function(pred, prob_minority, truth) {
   minority <- levels(truth)[2]
   pos <- truth == minority
@@ -149,12 +94,13 @@ imbalanced <- names(sort(ratio, decreasing = TRUE))[1:6]
 
 rows <- list()
 times <- stats::setNames(numeric(length(methods)), names(methods))
-set.seed(2027)
 for (name in names(sets)) {
   x <- sets[[name]]$x
   y <- droplevels(sets[[name]]$y)
   scores <- list()
   for (r in seq_len(repeats)) {
+    # The halves from a seed of their own: the same whatever the methods.
+    set.seed(2027 + 100 * match(name, names(sets)) + r)
     half <- integer(length(y))
     for (i in split(seq_along(y), y)) half[i] <- sample(rep_len(1:2, length(i)))
     for (h in 1:2) {

@@ -150,7 +150,8 @@ test_that("out-of-bag predictions come from the members that left each point out
 
 test_that("out-of-bag estimates need every class left out of some members", {
   expect_error(ensemble_cccd(ca_x, ca_y, members = 3, oob = TRUE),
-               "class \"small\" \\(12 points\\) enters every member whole: give a `sample_size` below 12",
+               paste("class \"small\" \\(12 points\\) enters every member whole:",
+                     "give a `sample_size` below 12"),
                class = "quorvel_error_argument")
   expect_error(ensemble_cccd(ca_x, ca_y, oob = NA), "`oob` must be TRUE or FALSE")
   # Two classes of at most the sample size are bootstrapped: each point is
