@@ -127,9 +127,15 @@ and ROC AUC they give: an estimate of the ensemble's performance on new
 points without a cross-validation, as a random forest gives one. It needs
 every class left out of some members, so a \code{sample_size} below the
 smallest class (or two or more classes of at most \code{sample_size} points,
-which are then drawn as bootstrap samples). With a cascade, which points
-leave the pools depends on their own labels, so the estimate can be
-slightly optimistic.
+which are then drawn as bootstrap samples). Each point's estimate comes
+from the members that left it out, for a point of the smallest class
+about \eqn{(1 - s / n_{min}) M}{(1 - s / n_min) M} of them, so with few
+members it is pessimistic, as a forest's is with few trees: on
+\code{bench/oob.R}, with a sample of 0.8 of the smallest class, it agreed with
+5-fold cross-validation within one standard error on all 12 data sets
+with 200 members, and was low on the hardest set with 50. With a cascade,
+whether a point leaves the pools depends on its own label, which biases
+the estimate: cross-validate a cascade instead.
 
 \strong{The members} are fitted with \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}} (\code{method}) and
 the arguments in \code{...}. When the \pkg{future.apply} package is installed
