@@ -122,8 +122,13 @@ fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()
   }
   metric <- check_choice(metric, metrics, "metric")
   p <- check_range(p, "p", positive_range)
-  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x)
-  list(x = apply_scaling(data$x, scaling), y = data$y, scaling = scaling, params = params,
+  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x, scaled = TRUE)
+  x <- data$x
+  if (!is.null(scaling)) {
+    x <- scaling$scaled
+    scaling$scaled <- NULL
+  }
+  list(x = x, y = data$y, scaling = scaling, params = params,
        weights = weights, metric = metric, p = p, progress = isTRUE(progress))
 }
 
@@ -173,7 +178,7 @@ as_labels <- function(y, n) {
                   length(y), n))
   }
   # A factor from addNA() holds NA as a level: still a missing label.
-  if (anyNA(y) || (is.factor(y) && anyNA(levels(y)[y]))) {
+  if (anyNA(y) || (is.factor(y) && anyNA(levels(y)) && any(is.na(levels(y))[y]))) {
     abort("`y` has missing values")
   }
   if (is.double(y)) {
@@ -191,7 +196,9 @@ as_labels <- function(y, n) {
             "the classifiers need classes: give `y` as factor(y) if these are labels")
     }
   }
-  y <- droplevels(as.factor(y))
+  y <- as.factor(y)
+  # droplevels() rebuilds the factor even when every level is used.
+  if (any(tabulate(y, nlevels(y)) == 0)) y <- droplevels(y)
   if (nlevels(y) < 2) abort("`y` must have at least two classes")
   # A class is matched by its name (class weights, probability columns), and
   # R never matches an empty name.

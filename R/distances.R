@@ -23,7 +23,8 @@ block_budget <- c(
   score = 2^20,      # ... in the Euclidean product, large enough for BLAS to run well
   walk = 2^22,       # the walk's sorted lists: target points x all points
   catch = 2^27,      # a catch matrix compared in one pass; larger ones by columns
-  catch_part = 2^25  # ... in parts of this many entries
+  catch_part = 2^25, # ... in parts of this many entries
+  samples = 2^25     # the ensemble members' samples sent to workers at once
 )
 
 # Rows of a block with `width` columns, within the budget named `what`.

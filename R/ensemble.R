@@ -322,27 +322,31 @@ ensemble_peak <- function(member_method, counts, size, members, d, features) {
 # Each member's rows, sorted, and its columns (all, or ceiling(features * d)
 # of them drawn without replacement, sorted): member by member, rows first.
 draw_members <- function(y, d, members, features, size) {
-  lapply(seq_len(members), function(m) {
-    list(rows = draw_rows(y, size), columns = draw_columns(d, features))
-  })
+  draw <- row_drawer(y, size)
+  lapply(seq_len(members), function(m) list(rows = draw(), columns = draw_columns(d, features)))
 }
 
-# From each class present in y, `size` points drawn without replacement
-# (from those of `pool`, the points still drawn from), or the whole class
-# when it has at most `size` points. When two or more classes would thus
-# enter every member whole (classes of equal size), the members would
-# differ only in the other classes' samples: those classes are then drawn
-# with replacement, a bootstrap sample of their size each.
-draw_rows <- function(y, size, pool = seq_along(y)) {
+# A function that draws a member's rows: from each class present in y,
+# `size` points drawn without replacement (from those of `pool`, the points
+# still drawn from; by default all), or the whole class when it has at most
+# `size` points. When two or more classes would thus enter every member
+# whole (classes of equal size), the members would differ only in the other
+# classes' samples: those classes are then drawn with replacement, a
+# bootstrap sample of their size each. The classes' points are found once,
+# not per member: on a million points that took most of a fit.
+row_drawer <- function(y, size) {
   y <- droplevels(y)
   whole <- tabulate(y, nlevels(y)) <= size
   bootstrap <- sum(whole) > 1
-  by_class <- split(pool, y[pool])
-  sort(unlist(lapply(seq_along(by_class), function(k) {
-    i <- by_class[[k]]
-    if (!whole[k]) return(i[sample.int(length(i), size)])
-    if (bootstrap) i[sample.int(length(i), length(i), replace = TRUE)] else i
-  }), use.names = FALSE))
+  everyone <- split(seq_along(y), y)
+  function(pool = NULL) {
+    by_class <- if (is.null(pool)) everyone else split(pool, y[pool])
+    sort(unlist(lapply(seq_along(by_class), function(k) {
+      i <- by_class[[k]]
+      if (!whole[k]) return(i[sample.int(length(i), size)])
+      if (bootstrap) i[sample.int(length(i), length(i), replace = TRUE)] else i
+    }), use.names = FALSE))
+  }
 }
 
 draw_columns <- function(d, features) {
@@ -350,9 +354,9 @@ draw_columns <- function(d, features) {
 }
 
 # The member fits. On a plan with workers each is sent the samples of its
-# members only, a few members per worker at a time, so that the samples
-# held at once stay few; sequentially each sample is taken as its member is
-# fitted.
+# members only, as many at a time as a budget holds, so that the samples
+# held at once stay bounded; sequentially each sample is taken as its
+# member is fitted.
 fit_members <- function(member_method, x, y, draws, args, progress = FALSE) {
   sample_of <- function(d) list(x = x[d$rows, d$columns, drop = FALSE], y = y[d$rows])
   ticker <- progress_ticker(length(draws), progress)
@@ -364,7 +368,11 @@ fit_members <- function(member_method, x, y, draws, args, progress = FALSE) {
     })
   } else {
     fits <- vector("list", length(draws))
-    for (chunk in blocks(length(draws), 4L * plan_workers())) {
+    # As many members at once as their samples' budget holds, at least one
+    # per worker: each round of futures costs a start-up on every worker.
+    per_member <- length(draws[[1]]$rows) * (length(draws[[1]]$columns) + 1)
+    at_once <- max(plan_workers(), block_rows(per_member, "samples"))
+    for (chunk in blocks(length(draws), at_once)) {
       samples <- Map(function(d, m) c(sample_of(d), m = m), draws[chunk], chunk)
       # A function of the namespace, so that a worker gets these and no more.
       fits[chunk] <- parallel_lapply(samples, fit_sample, fitter = member_method$fitter,
@@ -410,11 +418,12 @@ cascade_members <- function(member_method, x, y, members, features, size, args, 
   keep <- if (members > 1) (size / counts)^(1 / (members - 1)) else rep(1, classes)
   total <- votes <- matrix(0, length(y), classes)
   vote <- combine == "vote"
+  draw <- row_drawer(y, size)
   ticker <- progress_ticker(members, progress)
   report <- list(progress = progress, ticker = ticker, total = members)
   draws <- fits <- vector("list", members)
   for (m in seq_len(members)) {
-    draws[[m]] <- list(rows = draw_rows(y, size, unlist(pools, use.names = FALSE)),
+    draws[[m]] <- list(rows = draw(unlist(pools, use.names = FALSE)),
                        columns = draw_columns(ncol(x), features))
     rows <- draws[[m]]$rows
     cols <- draws[[m]]$columns
@@ -727,7 +736,8 @@ ensemble_draws <- function(y, d, grid, options) {
   if (identical(options$sampling, "cascade")) {
     return(list(seed = sample.int(.Machine$integer.max, 1)))
   }
-  rows <- lapply(seq_len(members), function(m) draw_rows(y, size))
+  draw <- row_drawer(y, size)
+  rows <- lapply(seq_len(members), function(m) draw())
   columns <- lapply(fractions, function(f) {
     lapply(seq_len(members), function(m) draw_columns(d, f))
   })

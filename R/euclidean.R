@@ -31,7 +31,7 @@ expansion_floor <- function(d) (4 * d + 16) * 2^-1074
 # The data, shifted and normalised for the expansion (see above). Distances
 # are unchanged by a shift; the direct computations use the unshifted data.
 expansion_frame <- function(x, shift = median_shift(x), unit = NULL) {
-  centred <- sweep(x, 2, shift)
+  centred <- by_column(x, shift, `-`)
   if (is.null(unit)) unit <- binary_unit(max(abs(centred), 0))
   xc <- centred / unit
   list(x = x, xc = xc, sq = rowSums(xc^2), shift = shift, unit = unit,

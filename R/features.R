@@ -71,26 +71,34 @@ check_na_action <- function(na.action) {
 # so that shifting a feature shifts it exactly and leaves every scaled value
 # (and so every tie) as it was, and the standard deviation; a constant
 # feature keeps scale 1.
-feature_scaling <- function(x) {
+feature_scaling <- function(x, scaled = FALSE) {
   center <- matrixStats::colMedians(x)
   # The spread of the centred values, which a shift leaves exactly as it is,
   # taken in units of the power of 2 at or below each column's largest
   # value, so that its squares neither underflow nor overflow and a column
   # multiplied by a power of 2 gets a scale multiplied by it exactly.
-  centred <- sweep(x, 2, center)
+  centred <- by_column(x, center, `-`)
   unit <- binary_unit(if (nrow(x) > 0) matrixStats::colMaxs(abs(centred)) else numeric(ncol(x)))
-  scale <- unit * matrixStats::colSds(sweep(centred, 2, unit, "/"))
+  scale <- unit * matrixStats::colSds(by_column(centred, unit, `/`))
   scale[!is.finite(scale) | scale == 0] <- 1
   names(center) <- names(scale) <- colnames(x)
-  list(center = center, scale = scale)
+  out <- list(center = center, scale = scale)
+  # With `scaled`, the scaled data too, from the centred values at hand.
+  if (scaled) out$scaled <- by_column(centred, scale, `/`)
+  out
 }
 
 # x in the units of `scaling` (a list with `center` and `scale`, or NULL for
 # none), as a fit holds its centres.
 apply_scaling <- function(x, scaling) {
   if (is.null(scaling)) return(x)
-  sweep(sweep(x, 2, scaling$center), 2, scaling$scale, "/")
+  by_column(by_column(x, scaling$center, `-`), scaling$scale, `/`)
 }
+
+# op(x[, j], v[j]) for each column j, as sweep(x, 2, v, op) gives it, value
+# for value, without sweep()'s array permutations (on a tall matrix 1.5
+# times as fast).
+by_column <- function(x, v, op) op(x, rep(v, each = nrow(x)))
 
 # New points in the units of a fit.
 scale_features <- function(z, object) {
