@@ -3,6 +3,7 @@
 # benchmark that prints figures, not a test.
 #
 #   Rscript bench/cv.R
+#   Rscript bench/cv.R workers   # also on min(8, cores) workers
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
@@ -69,4 +70,36 @@ if (requireNamespace("mlbench", quietly = TRUE)) {
   }, runs = 3)
   cat(sprintf("Glass, default grid: 6 classes %.2f s, 2 classes %.2f s, ratio %.2f (goal <= 2)\n",
               t_six, t_two, t_six / t_two))
+}
+
+# On min(8, cores) workers: cv_cccd() of P-CCCD on 2 x 2000 points (5 folds
+# x 2 repeats, the default grid) and of the ensemble on 2000 : 200 points
+# (5 folds, its default grid), against sequential runs on the same folds;
+# medians of 3, the workers started before the clock does.
+if ("workers" %in% commandArgs(trailingOnly = TRUE) &&
+    requireNamespace("future.apply", quietly = TRUE)) {
+  workers <- min(8L, parallel::detectCores())
+  set.seed(4)
+  cases <- list(
+    list(label = "P-CCCD, 2 x 2000 points, d = 5, 5 x 2 folds",
+         data = two_classes(c(a = 2000, b = 2000), 5), args = list(folds = 5, repeats = 2)),
+    list(label = "ensemble, 2000 : 200 points, d = 10, 5 folds",
+         data = two_classes(c(a = 2000, b = 200), 10),
+         args = list(method = "ensemble_cccd", folds = 5,
+                     grid = list(features = c(0.5, 1), combine = "mean"))))
+  for (case in cases) {
+    run <- function() {
+      set.seed(5)
+      do.call(cv_cccd, c(list(case$data$x, case$data$y), case$args))
+    }
+    t_seq <- stats::median(replicate(3, elapsed(seq_cv <<- run())))
+    oplan <- future::plan(future::multisession, workers = workers)
+    invisible(future::value(future::future(NULL)))
+    t_par <- stats::median(replicate(3, elapsed(par_cv <<- run())))
+    future::plan(oplan)
+    cat(sprintf(paste("%s: %.2f s sequential, %.2f s on %d workers, %.2fx (goal >= %.1f),",
+                      "same results: %s; %d cores here\n"), case$label, t_seq, t_par, workers,
+                t_seq / t_par, workers / 2, identical(seq_cv$results, par_cv$results),
+                parallel::detectCores()))
+  }
 }
