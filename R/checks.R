@@ -177,10 +177,7 @@ as_labels <- function(y, n) {
     abort(sprintf("`y` must have one label per row of `x` (%d labels for %d rows)",
                   length(y), n))
   }
-  # A factor from addNA() holds NA as a level: still a missing label.
-  if (anyNA(y) || (is.factor(y) && anyNA(levels(y)) && any(is.na(levels(y))[y]))) {
-    abort("`y` has missing values")
-  }
+  if (has_missing_labels(y)) abort("`y` has missing values")
   if (is.double(y)) {
     values <- unique(y)
     if (anyDuplicated(as.character(values))) {
@@ -196,9 +193,7 @@ as_labels <- function(y, n) {
             "the classifiers need classes: give `y` as factor(y) if these are labels")
     }
   }
-  y <- as.factor(y)
-  # droplevels() rebuilds the factor even when every level is used.
-  if (any(tabulate(y, nlevels(y)) == 0)) y <- droplevels(y)
+  y <- drop_unused_levels(as.factor(y))
   if (nlevels(y) < 2) abort("`y` must have at least two classes")
   # A class is matched by its name (class weights, probability columns), and
   # R never matches an empty name.
@@ -206,6 +201,17 @@ as_labels <- function(y, n) {
     abort("`y` has an empty class label \"\": give every class a name")
   }
   y
+}
+
+# A factor from addNA() holds NA as a level: still a missing label.
+has_missing_labels <- function(y) {
+  anyNA(y) || (is.factor(y) && anyNA(levels(y)) && any(is.na(levels(y))[y]))
+}
+
+# droplevels() rebuilds the factor even when every level is used, which on
+# a million labels takes a noticeable share of a fit.
+drop_unused_levels <- function(y) {
+  if (any(tabulate(y, nlevels(y)) == 0)) droplevels(y) else y
 }
 
 # Misspelt arguments end up in `...`: an error, as for ordinary functions.
