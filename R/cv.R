@@ -102,7 +102,9 @@
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param data,subset,na.action For the formula method, as in [stats::lm()].
 #' @param formula A formula `class ~ features`.
-#' @param ... Passed to the default method.
+#' @param ... For the default method, the options of `method` (such as the
+#'   ensemble's `members` or `sampling`; see the section on the methods);
+#'   for the formula method, also the arguments of the default method.
 #'
 #' @return An object of class `"cv_cccd"`, a list with `results` (a data
 #'   frame with one row per grid point: the parameters, then

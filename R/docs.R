@@ -14,9 +14,21 @@ doc_values <- function(v) {
   paste(vapply(v, format, ""), collapse = ", ")
 }
 
-# The range of a parameter as its interval, "(0, 1]" (as code, which
-# markdown would otherwise read as a link).
-doc_range <- function(spec) sprintf("`%s`", spec$range$interval)
+# The range of a parameter as inequalities, "0 < x <= 1": an interval's
+# brackets, even in code, are read by roxygen as the ends of links, whose
+# definitions then print as text below the table.
+doc_range <- function(spec) {
+  range <- spec$range
+  if (!is.null(range$choices)) return(paste0('`"', range$choices, '"`', collapse = " or "))
+  lower <- upper <- ""
+  if (is.finite(range$lower)) {
+    lower <- sprintf("%s %s ", format(range$lower), if (range$closed[1]) "<=" else "<")
+  }
+  if (is.finite(range$upper) && range$upper < .Machine$integer.max) {
+    upper <- sprintf(" %s %s", if (range$closed[2]) "<=" else "<", format(range$upper))
+  }
+  sprintf("`%sx%s`%s", lower, upper, if (range$whole) ", whole" else "")
+}
 
 # What a tie rule says of a parameter.
 doc_prefer <- function(spec) {
@@ -53,7 +65,26 @@ cv_methods_doc <- function() {
           "`proportion`, and its `members` are prefixes of one draw: the first k members",
           "of a draw of more are a k-member ensemble."),
     "",
-    doc_table(c("method", "parameter", "range", "default grid", "default", "ties"), rows))
+    doc_table(c("method", "parameter", "range", "default grid", "default", "ties"), rows),
+    "",
+    cv_options_doc())
+}
+
+# The methods' options, which cv_cccd() takes in `...` and passes to every
+# fit, by name.
+cv_options_doc <- function() {
+  having <- Filter(function(name) length(cccd_method(name)$options) > 0, method_names())
+  shown <- vapply(having, function(name) {
+    options <- cccd_method(name)$options
+    defaults <- vapply(options, function(o) {
+      if (is.null(o$default)) "`NULL`" else doc_values(o$default)
+    }, "")
+    sprintf("`\"%s\"`: %s", name,
+            paste(sprintf("`%s` (default %s)", names(options), defaults), collapse = ", "))
+  }, "")
+  paste0("Options of a method, the same for every grid row, are given in `...` by name ",
+         "(their meanings are those of the method's fitter): ", paste(shown, collapse = "; "),
+         ".")
 }
 
 # The adapters' section on their parameters: every parameter of the methods

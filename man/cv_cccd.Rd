@@ -31,7 +31,9 @@ cv_cccd(x, ...)
 \item{x}{A numeric matrix or data frame of numeric columns, one row per
 point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
-\item{...}{Passed to the default method.}
+\item{...}{For the default method, the options of \code{method} (such as the
+ensemble's \code{members} or \code{sampling}; see the section on the methods);
+for the formula method, also the arguments of the default method.}
 
 \item{y}{The class labels, one per row of \code{x}.}
 
@@ -171,22 +173,21 @@ before they are dispatched, so the results do not depend on the plan.
 
 The methods \code{cv_cccd()} takes, with the parameters of their grids: the range, the default grid, the fitter's default (used when the grid leaves the parameter out), and which value wins a tie between equally good grid rows after fewer centres, in the order of the rows. The ensemble's grid also takes its members' own parameters (those of its \code{member_method}, such as \code{tau}), before \code{proportion}, and its \code{members} are prefixes of one draw: the first k members of a draw of more are a k-member ensemble.\tabular{llllll}{
    method \tab parameter \tab range \tab default grid \tab default \tab ties \cr
-   \code{"pcccd"} (P-CCCD) \tab \code{tau} \tab \verb{(0, 1]} \tab 0.1, 0.2, ..., 1 \tab 1 \tab larger wins \cr
-   \code{"pcccd"} (P-CCCD) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
-   \code{"pcccd"} (P-CCCD) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
-   \code{"rwcccd"} (RW-CCCD) \tab \code{e} \tab \verb{[0, 1]} \tab 0, 0.25, ..., 1 \tab 0 \tab smaller wins \cr
-   \code{"rwcccd"} (RW-CCCD) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
-   \code{"rwcccd"} (RW-CCCD) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{(0, 1]} \tab 0.5, 0.75, 1 \tab 0.5 \tab larger wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{combine} \tab \verb{\{"vote", "mean"\}} \tab \code{"vote"}, \code{"mean"} \tab mean \tab \code{"mean"} wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{members} \tab \verb{[1, 2147483647]} \tab 50 \tab 50 \tab smaller wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{proportion} \tab \verb{(0, 1]} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{gamma} \tab \verb{[0, Inf)} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"pcccd"} (P-CCCD) \tab \code{tau} \tab \verb{0 < x <= 1} \tab 0.1, 0.2, ..., 1 \tab 1 \tab larger wins \cr
+   \code{"pcccd"} (P-CCCD) \tab \code{proportion} \tab \verb{0 < x <= 1} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
+   \code{"pcccd"} (P-CCCD) \tab \code{gamma} \tab \code{0 <= x} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"rwcccd"} (RW-CCCD) \tab \code{e} \tab \verb{0 <= x <= 1} \tab 0, 0.25, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"rwcccd"} (RW-CCCD) \tab \code{proportion} \tab \verb{0 < x <= 1} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
+   \code{"rwcccd"} (RW-CCCD) \tab \code{gamma} \tab \code{0 <= x} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{0 < x <= 1} \tab 0.5, 0.75, 1 \tab 0.5 \tab larger wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{combine} \tab \code{"vote"} or \code{"mean"} \tab \code{"vote"}, \code{"mean"} \tab mean \tab \code{"mean"} wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{members} \tab \code{1 <= x}, whole \tab 50 \tab 50 \tab smaller wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{proportion} \tab \verb{0 < x <= 1} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{gamma} \tab \code{0 <= x} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
 }
 
 
-[0, Inf)\verb{| 0, 0.05, ..., 1 | 0 | smaller wins | |}"ensemble_cccd"\verb{(CCCD ensemble) |}features\code{|}(0, 1]: R:0,\%20Inf)\%60\%20\%7C\%200,\%200.05,\%20...,\%201\%20\%7C\%200\%20\%7C\%20smaller\%20wins\%20\%7C\%0A\%7C\%20\%60\%22ensemble_cccd\%22\%60\%20(CCCD\%20ensemble)\%20\%7C\%20\%60features\%60\%20\%7C\%20\%60(0,\%201
-[1, 2147483647]: R:1,\%202147483647
+Options of a method, the same for every grid row, are given in \code{...} by name (their meanings are those of the method's fitter): \code{"ensemble_cccd"}: \code{members} (default 50), \code{member_method} (default \code{"pcccd"}), \code{sample_size} (default \code{NULL}), \code{sampling} (default \code{"balanced"}).
 }
 
 \examples{

@@ -41,10 +41,10 @@ ranges of the methods.
 
 The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
    parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
-   \code{tau} \tab \code{"pcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
-   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{(0, 1]} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
-   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{[0, Inf)} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
-   \code{e} \tab \code{"rwcccd"} \tab \verb{[0, 1]} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+   \code{tau} \tab \code{"pcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{e} \tab \code{"rwcccd"} \tab \verb{0 <= x <= 1} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
 }
 }
 
