@@ -98,9 +98,7 @@ nearest_other_euclidean <- function(frame, y) {
   if (is.null(pairs) || nrow(pairs) == 0) return(best)
   pairs <- pairs[pairs[, "lower"] <= upper[pairs[, "point"]], , drop = FALSE]
   dist <- pair_dist(frame$x, frame$x, pairs[, "point"], pairs[, "other"], frame$plain)
-  least <- tapply(dist, pairs[, "point"], min)
-  best[as.integer(names(least))] <- unname(least)
-  best
+  group_min(dist, pairs[, "point"], nrow(frame$x))
 }
 
 # The blocks `jobs` of the nearest-other pass in order, each tightening the
@@ -257,22 +255,14 @@ scan_catches <- function(excess, x, s, r, frame, need_l) {
 # of the column.
 farthest_entries <- function(entries, n, row_cap, col_bound) {
   sure <- entries$value < -entries$bound
-  top <- rep(-Inf, n)
-  if (any(sure)) {
-    m <- tapply(entries$value[sure], entries$i[sure], max)
-    top[as.integer(names(m))] <- m
-  }
+  top <- -group_min(-entries$value[sure], entries$i[sure], n)
   sure & entries$value + entries$bound >= top[entries$i] - row_cap - col_bound[entries$i]
 }
 
 # l with, per column i, the largest direct distance d below r[i] folded in.
 farthest_below <- function(l, d, i, r) {
   closer <- d < r[i]
-  if (any(closer)) {
-    far <- tapply(d[closer], i[closer], max)
-    at <- as.integer(names(far))
-    l[at] <- pmax(l[at], unname(far))
-  }
+  if (any(closer)) l <- pmax(l, -group_min(-d[closer], i[closer], length(l)))
   l
 }
 

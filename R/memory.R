@@ -60,9 +60,15 @@ usable_memory <- function() {
   as.double(given)
 }
 
+small_peak <- 2^26
+
 # An error of class "quorvel_error_memory", before anything is allocated,
 # when `what` would hold more than `bytes` at its peak than may be used.
 check_memory <- function(bytes, what, advice) {
+  # A peak this small cannot exhaust a machine that runs R: the system is
+  # not asked (reading its files, or on macOS starting vm_stat, would cost
+  # a small fit more than the fit).
+  if (bytes < small_peak && is.null(getOption("quorvel.memory"))) return(invisible(bytes))
   have <- usable_memory()
   if (is.na(have) || bytes <= have) return(invisible(bytes))
   source <- if (is.null(getOption("quorvel.memory"))) {
