@@ -101,6 +101,25 @@ test_that("a cascade is reproducible, and cross-validates it from seeds of its o
                class = "quorvel_error_argument")
 })
 
+test_that("a cascade and its cross-validation do not depend on the future plan", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  run <- function() {
+    set.seed(67)
+    fit <- ensemble_cccd(ca_x, ca_y, members = 4, sampling = "cascade", sample_size = 10,
+                         oob = TRUE)
+    cv <- cv_cccd(ca_x, ca_y, method = "ensemble_cccd", members = 3, sampling = "cascade",
+                  folds = 3, grid = list(features = c(0.5, 1)))
+    fit$call <- cv$call <- cv$fit$call <- NULL
+    list(fit = fit, cv = cv)
+  }
+  sequential <- run()
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  expect_identical(run(), sequential)
+})
+
 # Out-of-bag predictions by hand: each member's probabilities for the
 # points it did not draw (on the fit's scaled features), averaged, under
 # the class weights.
