@@ -176,10 +176,10 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
                  held, sprintf("An ensemble of %d members", members),
                "fewer `members` or a smaller `sample_size` hold less")
   if (cascade) {
-    cascade <- cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
-                               combine, inputs$weights$weights, inputs$progress)
-    draws <- cascade$draws
-    fits <- cascade$fits
+    run <- cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
+                           combine, inputs$weights$weights, inputs$progress)
+    draws <- run$draws
+    fits <- run$fits
   } else {
     draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
     fits <- fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress)
@@ -416,7 +416,7 @@ cascade_members <- function(member_method, x, y, members, features, size, args, 
   pools <- split(seq_along(y), y)
   shrinking <- which(counts > size)
   keep <- if (members > 1) (size / counts)^(1 / (members - 1)) else rep(1, classes)
-  total <- votes <- matrix(0, length(y), classes)
+  tally <- empty_tally(length(y), classes)
   vote <- combine == "vote"
   draw <- row_drawer(y, size)
   ticker <- progress_ticker(members, progress)
@@ -431,11 +431,9 @@ cascade_members <- function(member_method, x, y, members, features, size, args, 
                             member_method$fitter, args, m, report)
     if (m == members || length(shrinking) == 0) next
     at <- unlist(pools[shrinking], use.names = FALSE)
-    s <- class_scores(fits[[m]], x[at, cols, drop = FALSE])
-    total[at, ] <- total[at, , drop = FALSE] + score_prob(s)
-    if (vote) votes[at, ] <- votes[at, , drop = FALSE] + decision_matrix(s)
-    prob <- weighted_prob(combine_members(total[at, , drop = FALSE], votes[at, , drop = FALSE],
-                                          m, combine), weights)
+    tally <- add_member(tally, class_scores(fits[[m]], x[at, cols, drop = FALSE]), at, vote)
+    prob <- weighted_prob(combine_members(tally$total[at, , drop = FALSE],
+                                          tally$votes[at, , drop = FALSE], m, combine), weights)
     decided <- max.col(prob, ties.method = "first")
     for (k in shrinking) {
       pool <- pools[[k]]
@@ -449,6 +447,18 @@ cascade_members <- function(member_method, x, y, members, features, size, args, 
     }
   }
   list(fits = fits, draws = draws)
+}
+
+# A running tally of members' predictions for n points of k classes: their
+# probabilities summed (`total`) and their decisions (`votes`, counted only
+# where the members are combined by vote), which add_member() adds to for
+# the rows `at` that a member predicted, from its scores `s`.
+empty_tally <- function(n, k) list(total = matrix(0, n, k), votes = matrix(0, n, k))
+
+add_member <- function(tally, s, at, vote) {
+  tally$total[at, ] <- tally$total[at, , drop = FALSE] + score_prob(s)
+  if (vote) tally$votes[at, ] <- tally$votes[at, , drop = FALSE] + decision_matrix(s)
+  tally
 }
 
 # Out-of-bag estimates need every class left out of some members: a class
@@ -470,21 +480,21 @@ check_out_of_bag <- function(counts, size, classes) {
 # points that some member left out.
 out_of_bag <- function(fit, x, y) {
   n <- length(y)
-  total <- votes <- matrix(0, n, length(fit$classes))
+  combine <- ensemble_combine(fit)
+  tally <- empty_tally(n, length(fit$classes))
   out_of <- numeric(n)
   for (m in seq_along(fit$members)) {
     out <- which(!seq_len(n) %in% fit$rows[[m]])
     if (length(out) == 0) next
     s <- class_scores(fit$members[[m]], x[out, fit$columns[[m]], drop = FALSE])
-    total[out, ] <- total[out, , drop = FALSE] + score_prob(s)
-    votes[out, ] <- votes[out, , drop = FALSE] + decision_matrix(s)
+    tally <- add_member(tally, s, out, combine == "vote")
     out_of[out] <- out_of[out] + 1
   }
   known <- out_of > 0
   prob <- matrix(NA_real_, n, length(fit$classes), dimnames = list(NULL, fit$classes))
-  prob[known, ] <- weighted_prob(combine_members(total[known, , drop = FALSE],
-                                                 votes[known, , drop = FALSE],
-                                                 out_of[known], ensemble_combine(fit)),
+  prob[known, ] <- weighted_prob(combine_members(tally$total[known, , drop = FALSE],
+                                                 tally$votes[known, , drop = FALSE],
+                                                 out_of[known], combine),
                                  fit$class_weights)
   class <- factor(rep(NA_integer_, n), seq_along(fit$classes), fit$classes)
   class[known] <- fit$classes[max.col(prob[known, , drop = FALSE], ties.method = "first")]
@@ -726,16 +736,16 @@ member_cover <- function(fit, m, at) {
 # value of `features` (in the order of `fractions`: values are matched by
 # position, never by how they print).
 ensemble_draws <- function(y, d, grid, options) {
-  y <- droplevels(y)
-  size <- member_sample_size(options$sample_size, tabulate(y, nlevels(y)))
-  fractions <- sort(unique(grid$features))
-  # The first k members of a larger draw are a k-member draw.
-  members <- max(grid$members)
   # A cascade's draws depend on its members' predictions: its fold fits
   # each ensemble from a seed drawn here.
   if (identical(options$sampling, "cascade")) {
     return(list(seed = sample.int(.Machine$integer.max, 1)))
   }
+  y <- droplevels(y)
+  size <- member_sample_size(options$sample_size, tabulate(y, nlevels(y)))
+  fractions <- sort(unique(grid$features))
+  # The first k members of a larger draw are a k-member draw.
+  members <- max(grid$members)
   draw <- row_drawer(y, size)
   rows <- lapply(seq_len(members), function(m) draw())
   columns <- lapply(fractions, function(f) {
@@ -771,11 +781,17 @@ ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, dr
       cols <- draws$columns[[f]][[m]]
       out <- member_method$fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
                                 test_x[, cols, drop = FALSE], member_grid, metric, p)
+      # Grid rows that differ only in combine or members share the member's
+      # cover: its probabilities and decisions are taken once for them.
+      member_prob <- member_votes <- vector("list", nrow(member_grid))
       for (g in uses) {
         j <- member_of[g]
-        s <- out$scores[[j]]
-        total[[g]] <- add_to(total[[g]], score_prob(s))
-        votes[[g]] <- add_to(votes[[g]], decision_matrix(s))
+        if (is.null(member_prob[[j]])) member_prob[[j]] <- score_prob(out$scores[[j]])
+        total[[g]] <- add_to(total[[g]], member_prob[[j]])
+        if (grid$combine[g] == "vote") {
+          if (is.null(member_votes[[j]])) member_votes[[j]] <- decision_matrix(out$scores[[j]])
+          votes[[g]] <- add_to(votes[[g]], member_votes[[j]])
+        }
         centres[g] <- centres[g] + out$centres[j]
       }
     }

@@ -316,7 +316,7 @@ least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plai
 # comparison per block finds every centre that can be nearest in its group:
 # those within twice that of the row's least entry in the group.
 product_bounds <- function(frame, centres, r, group, k) {
-  xc <- sweep(centres, 2, frame$shift) / frame$unit
+  xc <- by_column(centres, frame$shift, `-`) / frame$unit
   sx <- rowSums(xc^2)
   w <- 1 / (r / frame$unit)^2
   right <- rbind(-2 * t(xc * w), w, sx * w)

@@ -253,7 +253,8 @@ pcccd_scores <- function(fit, z, centres) {
   if (any(pos)) {
     scores <- if (fit$metric == "euclidean") {
       shift <- median_shift(all_centres)
-      frame <- expansion_frame(z, shift, binary_unit(max(abs(sweep(all_centres, 2, shift)), 0)))
+      unit <- binary_unit(max(abs(by_column(all_centres, shift, `-`)), 0))
+      frame <- expansion_frame(z, shift, unit)
       least_scaled_euclidean(z, frame, all_centres[pos, , drop = FALSE], r[pos], group[pos], k)
     } else {
       least_scaled(z, all_centres[pos, , drop = FALSE], r[pos], fit$metric, fit$p, group[pos], k)

@@ -9,7 +9,7 @@
 
 copy <- file.path(tempfile("generated-"), "pkg")
 dir.create(copy, recursive = TRUE)
-files <- setdiff(list.files(".", all.files = FALSE, no.. = TRUE), c("ci-output", "docs"))
+files <- setdiff(list.files(".", all.files = FALSE, no.. = TRUE), c("ci-output", "docs", "_site"))
 invisible(file.copy(files, copy, recursive = TRUE))
 
 generated <- function(root) {
