@@ -143,18 +143,29 @@ pair_dist <- function(a, b, i, j, plain = plain_euclidean(a, b)) {
 # Distances from every row of z to every row of y, as a matrix, computed
 # directly: for the Euclidean distance with the differences and the sums of
 # pair_dist(), so that both give the same value for a pair.
-direct_distances <- function(z, y, metric, p) {
+#
+# `spread`, from spread_columns(y, nrow(z)), is y's side of the differences,
+# formed once by a caller that meets the same y in many blocks.
+direct_distances <- function(z, y, metric, p, spread = NULL) {
   if (metric != "euclidean") return(dist_block(z, y, metric, p))
   # One row per pair and one column per coordinate, the differences taken
   # as pair_dist() takes them; where the plain form holds, squared at once,
   # which is what euclidean_rows() would sum.
   plain <- plain_euclidean(z, y)
+  if (is.null(spread)) spread <- spread_columns(y, nrow(z))
   diff <- matrix(0, nrow(z) * nrow(y), ncol(z))
   power <- if (plain) 2 else 1
-  for (k in seq_len(ncol(z))) diff[, k] <- (z[, k] - rep(y[, k], each = nrow(z)))^power
+  for (k in seq_len(ncol(z))) diff[, k] <- (z[, k] - spread$columns[[k]])^power
   d <- if (plain) sqrt(rowSums(diff)) else euclidean_rows(diff, FALSE)
   dim(d) <- c(nrow(z), nrow(y))
   d
+}
+
+# Each column of y with every entry repeated `times` times, as a list: the
+# y side of the differences of a block of `times` rows against y.
+spread_columns <- function(y, times) {
+  list(times = times,
+       columns = lapply(seq_len(ncol(y)), function(k) rep(y[, k], each = times)))
 }
 
 # --- Nearest point of another class ----------------------------------------

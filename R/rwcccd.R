@@ -345,11 +345,11 @@ scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
     cols <- col[same]
     run <- matrixStats::colCumsums(w, rows = start + seq_len(size), cols = cols)
     out$sum[same] <- run[size, ]
-    # As doubles, which can hold the -Inf written below (integer sums cannot).
-    run <- run + 0
-    for (k in which(start + 1L < first_end[cols])) {
-      run[seq_len(min(size, first_end[cols[k]] - start - 1L)), k] <- -Inf
-    }
+    early <- which(start + 1L < first_end[cols])
+    # As doubles, which can hold the -Inf written below (integer sums
+    # cannot); only lists with several points at distance 0 have any.
+    if (length(early) > 0) run <- run + 0
+    for (k in early) run[seq_len(min(size, first_end[cols[k]] - start - 1L)), k] <- -Inf
     top <- matrixStats::colMaxs(run)
     out$top[same] <- top
     if (at) out$at[same] <- first_max_rows(run, top)
@@ -393,12 +393,16 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   perm <- c(which(!is_own), which(is_own))
   xp <- x[perm, , drop = FALSE]
   own_part <- seq.int(n_all - n + 1L, length.out = n)
+  spread <- NULL
   for (rows in blocks(n, block_rows(n_all * max(1, ncol(x)), "walk"))) {
-    d <- direct_distances(xp, x[own[rows], , drop = FALSE], metric, p)
-    farthest_own[rows] <- matrixStats::colMaxs(d, rows = own_part)
     b <- length(rows)
-    o <- as.integer(order(rep(seq_len(b), each = n_all), d, method = "radix"))
-    pts <- perm[flat_rows(o, n_all)]
+    # A block's targets are its rows, so that the points' side of the
+    # differences is the same for every block of that size.
+    if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
+    d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread)
+    farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
+    o <- as.integer(order(rep.int(seq_len(b), n_all), d, method = "radix"))
+    pts <- perm[flat_cols(o, b)]
     weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
     point[, rows] <- pts
     group_end[, rows] <- group_ends(d[o], n_all)
