@@ -43,6 +43,15 @@ blocks <- function(n, size) {
 flat_rows <- function(hit, n) (hit - 1L) %% n + 1L
 flat_cols <- function(hit, n) (hit - 1L) %/% n + 1L
 
+# Flat (column-major) indices of entries (i, j) of a matrix of `n` rows; in
+# doubles where they would pass the largest integer.
+flat_index <- function(i, j, n) {
+  if (length(j) > 0 && as.double(n) * max(j) > .Machine$integer.max) {
+    return(i + (as.double(j) - 1) * n)
+  }
+  i + (j - 1L) * n
+}
+
 # A canonical order of the columns of x, which depends only on the columns'
 # values and not on their positions: by a fixed weighted sum of each column,
 # with columns of equal sums ordered by their values row by row. Identical
@@ -116,9 +125,11 @@ dist_block <- function(x, y, metric, p) {
 }
 
 # Distance from row i of x to row i of y, computed directly: the value every
-# decision is made on.
-row_dist <- function(x, y, metric, p) {
-  if (metric == "euclidean") return(euclidean_rows(x - y, plain_euclidean(x, y)))
+# decision is made on. `plain`, when known, is plain_euclidean(x, y).
+row_dist <- function(x, y, metric, p, plain = NULL) {
+  if (metric == "euclidean") {
+    return(euclidean_rows(x - y, if (is.null(plain)) plain_euclidean(x, y) else plain))
+  }
   diff <- abs(x - y)
   top <- if (ncol(diff) == 0) numeric(nrow(diff)) else do.call(pmax, unname(as.data.frame(diff)))
   if (metric == "maximum") return(top)

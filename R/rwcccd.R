@@ -152,8 +152,13 @@ rwcccd_class <- function(shared, own, settings) {
 # blocks that held a covered point; they are marked and summed again when
 # their walk is next needed. Once covered points are most of the lists, the
 # lists are rebuilt without them and without the covered targets' columns.
-walk_cover <- function(x, own, proportion, metric, p) {
-  walk <- walk_start(x, own, metric, p)
+#
+# Most picks cover a few target points that lie within most walks' peaks,
+# which are far and score low. Those peaks are kept out of date, by up to
+# `slack` target points, as long as a bound shows that they cannot score
+# best (best_walk()).
+walk_cover <- function(x, own, proportion, metric, p, slack = 128L) {
+  walk <- walk_start(x, own, metric, p, slack)
   target <- cover_target(proportion, walk$n)
   changed <- seq_len(walk$n)
   repeat {
@@ -161,7 +166,7 @@ walk_cover <- function(x, own, proportion, metric, p) {
     if (!keep_covering(target, walk$removed)) break
     rows <- which(!walk$covered[own])
     if (length(rows) == 0) break
-    changed <- walk_pick(walk, best_walk(walk$peaks, rows, walk$farthest_own, walk$n))
+    changed <- walk_pick(walk, best_walk(walk, rows))
   }
   chosen <- vapply(walk$picks, `[[`, 0L, "at")
   list(centres = x[own[chosen], , drop = FALSE],
@@ -176,12 +181,14 @@ walk_cover <- function(x, own, proportion, metric, p) {
 # walks' weights and block summaries, each target's peak (n times the
 # walk's maximum, the rank where it is first reached and the distance
 # there, the radius), what is covered and the picks so far.
-walk_start <- function(x, own, metric, p) {
+walk_start <- function(x, own, metric, p, slack = 128L) {
   walk <- new.env(parent = emptyenv())
   walk$x <- x
   walk$own <- own
   walk$metric <- metric
   walk$p <- p
+  # Whether every pair's Euclidean distance takes the plain form.
+  walk$plain <- metric == "euclidean" && plain_euclidean(x)
   walk$n <- n <- length(own)
   n_all <- nrow(x)
   walk$is_own <- logical(n_all)
@@ -195,7 +202,9 @@ walk_start <- function(x, own, metric, p) {
   lists <- sorted_neighbours(x, own, walk$is_own, metric, p, weight, walk$size)
   walk$farthest_own <- lists$farthest_own
   walk$w <- lists$weight
-  lists$farthest_own <- lists$weight <- NULL
+  # Without two equal distances in a list, each rank is its own group end.
+  if (!lists$tied) lists$group_end <- NULL
+  lists$farthest_own <- lists$weight <- lists$tied <- NULL
   # The weights' own zero: a double 0 written into an integer matrix would
   # convert (and copy) the whole matrix.
   walk$zero <- weight[1] * 0L
@@ -204,7 +213,14 @@ walk_start <- function(x, own, metric, p) {
   lists$column <- seq_len(n)
   walk$lists <- lists
   walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
-  walk$peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n))
+  walk$peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n),
+                     floor = numeric(n))
+  # Targets whose peaks are out of date (by `lag` target points within
+  # them, see best_walk()), the lag allowed, and a target point's weight.
+  walk$stale <- logical(n)
+  walk$lag <- integer(n)
+  walk$slack <- slack
+  walk$step <- weight[2]
   walk$covered <- logical(n_all)
   walk$removed <- 0L
   walk$picks <- list()
@@ -215,8 +231,10 @@ walk_start <- function(x, own, metric, p) {
 # summed again and kept).
 walk_refresh <- function(walk, changed) {
   found <- walk_peaks(walk$w, walk$lists, changed, walk$x, walk$own, walk$metric, walk$p,
-                      walk$size, walk$blocks)
+                      walk$plain, walk$size, walk$blocks, walk$slack * walk$step)
   walk$peaks <- update_peaks(walk$peaks, found)
+  walk$stale[changed] <- FALSE
+  walk$lag[changed] <- 0L
   blocks <- take(walk, "blocks")
   blocks$sum[found$blocks] <- found$block_sum
   blocks$top[found$blocks] <- found$block_top
@@ -259,25 +277,58 @@ walk_pick <- function(walk, pick) {
   ranks <- lists$rank_of[fresh, , drop = FALSE]
   w <- take(walk, "w")
   at_col <- rep(seq_len(ncol(w)), each = length(fresh))
-  w[cbind(as.vector(ranks), at_col)] <- walk$zero
+  w[flat_index(as.vector(ranks), at_col, nrow(w))] <- walk$zero
   walk$w <- w
   blocks <- take(walk, "blocks")
-  blocks$dirty[cbind((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col)] <- TRUE
+  blocks$dirty[flat_index((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col,
+                          nrow(blocks$dirty))] <- TRUE
   walk$blocks <- blocks
   # A walk's maximum stays where it was unless a removed point came at or
   # before it: beyond it, removed target points only lower the walk. A
   # removed other point raises the rest of every walk.
   if (!all(walk$is_own[newly])) return(rows)
-  first <- matrixStats::colMins(ranks, cols = lists$column[rows])
-  rows[first <= walk$peaks$rank[rows]]
+  # Removed target points only lower a walk, and beyond its first maximum
+  # they cannot move it; nearer, they may only bring it nearer. Such peaks
+  # are kept, out of date by the points removed within them, and
+  # best_walk() finds again those that could score best; a peak out of date
+  # by more than the slack is found again now.
+  ranks <- ranks[, lists$column[rows], drop = FALSE]
+  within <- matrixStats::colSums2(ranks <= rep(walk$peaks$rank[rows], each = nrow(ranks)))
+  moved <- within > 0
+  rows <- rows[moved]
+  lag <- walk$lag
+  lag[rows] <- lag[rows] + as.integer(within[moved])
+  walk$lag <- lag
+  walk$stale[rows] <- TRUE
+  rows[lag[rows] > walk$slack]
 }
 
 # The uncovered target point whose ball scores best (the first among
 # equals), with its radius and score T = R - r n_u / (2 d_m).
-best_walk <- function(peaks, rows, farthest_own, n) {
-  r <- peaks$radius[rows]
-  dm <- farthest_own[rows]
-  t_score <- peaks$sum[rows] / n - ifelse(dm > 0, r * length(rows) / (2 * dm), 0)
+#
+# A stale peak (walk_pick()) has lost at most `slack` target points within
+# its radius since it was found: its walk's maximum is no larger and is
+# first reached no nearer than its floor, the first rank where the walk then
+# came within `slack` target points of its maximum. Its score is then at
+# most the one at that floor; only the stale peaks whose bound reaches the
+# best current score are found again.
+best_walk <- function(walk, rows) {
+  n_u <- length(rows)
+  score <- function(at, radius) {
+    dm <- walk$farthest_own[at]
+    walk$peaks$sum[at] / walk$n - ifelse(dm > 0, radius * n_u / (2 * dm), 0)
+  }
+  stale <- walk$stale[rows]
+  if (any(stale)) {
+    exact <- rows[!stale]
+    best <- if (length(exact) > 0) max(score(exact, walk$peaks$radius[exact])) else -Inf
+    lagging <- rows[stale]
+    need <- lagging[score(lagging, walk$peaks$floor[lagging]) >= best]
+    if (length(need) > 0) walk_refresh(walk, need)
+    rows <- rows[!walk$stale[rows]]
+  }
+  r <- walk$peaks$radius[rows]
+  t_score <- score(rows, r)
   best <- which.max(t_score)
   list(at = rows[best], radius = r[best], score = t_score[best])
 }
@@ -305,9 +356,9 @@ empty_walk_blocks <- function(n_list, cols, size, zero) {
 # where it is first reached and the distance there (`radius`); and the block
 # summaries summed again on the way (`blocks`, a block-by-column index, with
 # `block_sum` and `block_top`), for the caller to keep.
-walk_peaks <- function(w, lists, rows, x, own, metric, p, size, blocks_of) {
+walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of, slack) {
   cols <- lists$column[rows]
-  first_end <- lists$group_end[1, ]
+  first_end <- group_end_at(lists, rep(1L, ncol(lists$point)), seq_len(ncol(lists$point)))
   nb <- nrow(blocks_of$sum)
   sums <- blocks_of$sum[, cols, drop = FALSE]
   tops <- blocks_of$top[, cols, drop = FALSE]
@@ -317,28 +368,34 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, size, blocks_of) {
   fresh <- scan_walk_blocks(w, first_end, blk, at, size)
   sums[redo] <- fresh$sum
   tops[redo] <- fresh$top
-  # The first block holding the maximum holds the first maximum.
-  cand <- matrixStats::colCumsums(sums) - sums + tops
+  # The first block that reaches a value holds the first rank that does.
+  before <- matrixStats::colCumsums(sums) - sums
+  cand <- before + tops
   top <- matrixStats::colMaxs(cand)
-  best <- first_max_rows(cand, top)
-  peak <- (best - 1L) * size + scan_walk_blocks(w, first_end, best, cols, size, TRUE)$at
-  rank <- lists$group_end[cbind(peak, cols)]
-  list(rows = rows, sum = top, rank = rank,
-       radius = row_dist(x[own[rows], , drop = FALSE],
-                         x[lists$pts[lists$point[cbind(rank, cols)]], , drop = FALSE],
-                         metric, p),
-       blocks = cbind(blk, at), block_sum = fresh$sum, block_top = fresh$top)
+  reach <- function(goal) {
+    blk <- first_rows_reaching(cand, goal)
+    rel <- goal - before[flat_index(blk, seq_along(cols), nrow(before))]
+    (blk - 1L) * size + scan_walk_blocks(w, first_end, blk, cols, size, rel)$at
+  }
+  rank <- group_end_at(lists, reach(top), cols)
+  # The distances at the peak and at the floor, in one pass.
+  ends <- lists$pts[lists$point[flat_index(c(rank, reach(top - slack)), c(cols, cols),
+                                           nrow(lists$point))]]
+  d <- row_dist(x[own[c(rows, rows)], , drop = FALSE], x[ends, , drop = FALSE], metric, p, plain)
+  list(rows = rows, sum = top, rank = rank, radius = d[seq_along(rows)],
+       floor = d[-seq_along(rows)],
+       blocks = flat_index(blk, at, nb), block_sum = fresh$sum, block_top = fresh$top)
 }
 
 # For blocks `blk` of list columns `col` (pairs): each block's sum and its
 # largest running sum from the block's start, ranks before the end of the
 # list's first group (`first_end`) left out, since within that group there
-# is no earlier candidate to bound the running sum; with `at`, also the
-# position in the block where that sum is first reached. The lists are
-# padded with zero weights to whole blocks.
-scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
+# is no earlier candidate to bound the running sum; with `goal` (one per
+# pair), also the first position in the block where the running sum reaches
+# it. The lists are padded with zero weights to whole blocks.
+scan_walk_blocks <- function(w, first_end, blk, col, size, goal = NULL) {
   out <- list(sum = vector(typeof(w), length(blk)), top = numeric(length(blk)))
-  if (at) out$at <- integer(length(blk))
+  if (!is.null(goal)) out$at <- integer(length(blk))
   # One block of ranks at a time, over all its columns at once.
   for (same in split(seq_along(blk), blk)) {
     start <- (blk[same[1]] - 1L) * size
@@ -352,23 +409,24 @@ scan_walk_blocks <- function(w, first_end, blk, col, size, at = FALSE) {
     for (k in early) run[seq_len(min(size, first_end[cols[k]] - start - 1L)), k] <- -Inf
     top <- matrixStats::colMaxs(run)
     out$top[same] <- top
-    if (at) out$at[same] <- first_max_rows(run, top)
+    if (!is.null(goal)) out$at[same] <- first_rows_reaching(run, goal[same])
   }
   out
 }
 
-# The row of each column's first entry equal to `top` (exact sums, so ==
-# finds it); one pass over the whole matrix, which for short columns beats a
-# call per column.
-first_max_rows <- function(m, top) {
-  hit <- which(m == rep(top, each = nrow(m)))
+# The row of each column's first entry at least `goal` (exact sums, so at
+# a column's maximum it is the first maximum); one pass over the whole
+# matrix, which for short columns beats a call per column. Every column
+# reaches its goal.
+first_rows_reaching <- function(m, goal) {
+  hit <- which(m >= rep(goal, each = nrow(m)))
   cols <- flat_cols(hit, nrow(m))
   flat_rows(hit[c(TRUE, cols[-1] != cols[-length(cols)])], nrow(m))
 }
 
 # Peaks of all target points, with those of `fresh$rows` replaced.
 update_peaks <- function(peaks, fresh) {
-  for (field in c("sum", "rank", "radius")) peaks[[field]][fresh$rows] <- fresh[[field]]
+  for (field in names(peaks)) peaks[[field]][fresh$rows] <- fresh[[field]]
   peaks
 }
 
@@ -388,6 +446,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   group_end <- matrix(0L, n_all, n)
   rank_of <- matrix(0L, n_all, n)
   farthest_own <- numeric(n)
+  tied <- FALSE
   # The points in their order among equal distances: other points first,
   # each part by row. A stable sort by distance alone then keeps it.
   perm <- c(which(!is_own), which(is_own))
@@ -405,27 +464,37 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     pts <- perm[flat_cols(o, b)]
     weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
     point[, rows] <- pts
-    group_end[, rows] <- group_ends(d[o], n_all)
+    ends <- group_ends(d[o], n_all)
+    tied <- tied || attr(ends, "tied")
+    group_end[, rows] <- ends
     rank_of[, rows] <- list_ranks(matrix(pts, n_all))
   }
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
-       farthest_own = farthest_own)
+       farthest_own = farthest_own, tied = tied)
 }
 
 # For `key` holding columns of k sorted values (as one vector), each rank's
-# group end: the last rank of its run of equal keys. Only the runs need
-# work, and continuous data has few.
+# group end: the last rank of its run of equal keys, with attribute `tied`
+# saying whether any run has more than one. Only the runs need work, and
+# continuous data has few.
 group_ends <- function(key, k) {
   total <- length(key)
   ends <- rep(seq_len(k), total %/% k)
   tied <- which(diff(key) == 0)
   tied <- tied[tied %% k != 0]
+  attr(ends, "tied") <- length(tied) > 0
   if (length(tied) == 0) return(ends)
   # Consecutive tied positions form one run, which ends one after its last.
   run_last <- tied[c(diff(tied) != 1, TRUE)]
   run_of <- cumsum(c(TRUE, diff(tied) != 1))
   ends[tied] <- as.integer((run_last[run_of] %% k) + 1L)
   ends
+}
+
+# The group ends of ranks `rank` in list columns `cols`: the ranks
+# themselves in lists without equal distances.
+group_end_at <- function(lists, rank, cols) {
+  if (is.null(lists$group_end)) rank else lists$group_end[flat_index(rank, cols, nrow(lists$point))]
 }
 
 # The sorted lists with only the points where `keep` (over the list entries)
@@ -441,7 +510,9 @@ drop_covered <- function(lists, w, keep, rows) {
   column <- lists$column
   column[rows] <- seq_along(rows)
   list(weight = matrix(w[seq_along(keep), cols, drop = FALSE][kept], u), point = point,
-       group_end = matrix(group_ends(lists$group_end[, cols, drop = FALSE][kept], u), u),
+       group_end = if (!is.null(lists$group_end)) {
+         matrix(group_ends(lists$group_end[, cols, drop = FALSE][kept], u), u)
+       },
        rank_of = list_ranks(point), pts = lists$pts[keep], column = column)
 }
 

@@ -30,6 +30,32 @@ test_that("long lists, cut into blocks and rebuilt as points are covered, agree 
   expect_as_walk_model(x, sample(c("a", "b"), 130, replace = TRUE, prob = c(0.8, 0.2)))
 })
 
+test_that("peaks kept out of date give the same covers as peaks found after every pick", {
+  # slack = 0 finds every peak that a pick may have moved; larger slacks
+  # keep far peaks out of date while their bound is below the best score.
+  set.seed(12)
+  cases <- list(
+    imbalanced = list(x = rbind(matrix(rnorm(400), 200), matrix(rnorm(40, 0.8), 20)),
+                      y = rep(1:2, c(200, 20))),
+    grid = list(x = matrix(sample(0:5, 360, replace = TRUE), 180),
+                y = sample(1:2, 180, replace = TRUE, prob = c(0.85, 0.15))),
+    copies = list(x = rbind(matrix(rnorm(300), 150), matrix(0.5, 25, 2)),
+                  y = rep(c(1, 2, 1), c(130, 20, 25)))
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]]$x
+    for (cls in 1:2) {
+      own <- which(cases[[name]]$y == cls)
+      want <- quorvel:::walk_cover(x, own, 1, "euclidean", 2, slack = 0L)
+      for (slack in c(1L, 3L, 128L, 10^6)) {
+        expect_identical(quorvel:::walk_cover(x, own, 1, "euclidean", 2, slack = slack), want,
+                         info = paste(name, cls, slack))
+      }
+    }
+  }
+  expect_as_walk_model(cases$imbalanced$x, cases$imbalanced$y)
+})
+
 test_that("the walk peaks where the mixed list says, not at the k-th own distance", {
   # Target point at 0; own points 0, 1, 2, 3, 20; other points 0.5, 4, 5.
   own <- c(0, 1, 2, 3, 20)
