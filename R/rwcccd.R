@@ -396,8 +396,13 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
 scan_walk_blocks <- function(w, first_end, blk, col, size, goal = NULL) {
   out <- list(sum = vector(typeof(w), length(blk)), top = numeric(length(blk)))
   if (!is.null(goal)) out$at <- integer(length(blk))
-  # One block of ranks at a time, over all its columns at once.
-  for (same in split(seq_along(blk), blk)) {
+  if (length(blk) == 0) return(out)
+  # One block of ranks at a time, over all its columns at once (grouped by
+  # a radix order: split() would build a factor).
+  ord <- order(blk, method = "radix")
+  last <- c(which(diff(blk[ord]) != 0L), length(blk))
+  for (g in seq_along(last)) {
+    same <- ord[(if (g == 1L) 1L else last[g - 1L] + 1L):last[g]]
     start <- (blk[same[1]] - 1L) * size
     cols <- col[same]
     run <- matrixStats::colCumsums(w, rows = start + seq_len(size), cols = cols)
