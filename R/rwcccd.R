@@ -155,9 +155,9 @@ rwcccd_class <- function(shared, own, settings) {
 #
 # Most picks cover a few target points that lie within most walks' peaks,
 # which are far and score low. Those peaks are kept out of date, by up to
-# `slack` target points, as long as a bound shows that they cannot score
+# max(slack) target points, as long as a bound shows that they cannot score
 # best (best_walk()).
-walk_cover <- function(x, own, proportion, metric, p, slack = 128L) {
+walk_cover <- function(x, own, proportion, metric, p, slack = c(8L, 32L, 128L)) {
   walk <- walk_start(x, own, metric, p, slack)
   target <- cover_target(proportion, walk$n)
   changed <- seq_len(walk$n)
@@ -181,7 +181,7 @@ walk_cover <- function(x, own, proportion, metric, p, slack = 128L) {
 # walks' weights and block summaries, each target's peak (n times the
 # walk's maximum, the rank where it is first reached and the distance
 # there, the radius), what is covered and the picks so far.
-walk_start <- function(x, own, metric, p, slack = 128L) {
+walk_start <- function(x, own, metric, p, slack = c(8L, 32L, 128L)) {
   walk <- new.env(parent = emptyenv())
   walk$x <- x
   walk$own <- own
@@ -214,12 +214,12 @@ walk_start <- function(x, own, metric, p, slack = 128L) {
   walk$lists <- lists
   walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
   walk$peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n),
-                     floor = numeric(n))
+                     floor = matrix(0, n, length(slack)))
   # Targets whose peaks are out of date (by `lag` target points within
   # them, see best_walk()), the lag allowed, and a target point's weight.
   walk$stale <- logical(n)
   walk$lag <- integer(n)
-  walk$slack <- slack
+  walk$slack <- sort(slack)
   walk$step <- weight[2]
   walk$covered <- logical(n_all)
   walk$removed <- 0L
@@ -300,17 +300,17 @@ walk_pick <- function(walk, pick) {
   lag[rows] <- lag[rows] + as.integer(within[moved])
   walk$lag <- lag
   walk$stale[rows] <- TRUE
-  rows[lag[rows] > walk$slack]
+  rows[lag[rows] > max(walk$slack)]
 }
 
 # The uncovered target point whose ball scores best (the first among
 # equals), with its radius and score T = R - r n_u / (2 d_m).
 #
-# A stale peak (walk_pick()) has lost at most `slack` target points within
-# its radius since it was found: its walk's maximum is no larger and is
-# first reached no nearer than its floor, the first rank where the walk then
-# came within `slack` target points of its maximum. Its score is then at
-# most the one at that floor; only the stale peaks whose bound reaches the
+# A stale peak (walk_pick()) has lost `lag` target points within its radius
+# since it was found, at most the slack s: its walk's maximum is no larger
+# and is first reached no nearer than its floor for s, the first rank where
+# the walk then came within s target points of its maximum. Its score is
+# then at most the one at the floor of the least slack at or above its lag; only the stale peaks whose bound reaches the
 # best current score are found again.
 best_walk <- function(walk, rows) {
   n_u <- length(rows)
@@ -323,7 +323,9 @@ best_walk <- function(walk, rows) {
     exact <- rows[!stale]
     best <- if (length(exact) > 0) max(score(exact, walk$peaks$radius[exact])) else -Inf
     lagging <- rows[stale]
-    need <- lagging[score(lagging, walk$peaks$floor[lagging]) >= best]
+    level <- findInterval(walk$lag[lagging], walk$slack, left.open = TRUE) + 1L
+    floor <- walk$peaks$floor[flat_index(lagging, level, walk$n)]
+    need <- lagging[score(lagging, floor) >= best]
     if (length(need) > 0) walk_refresh(walk, need)
     rows <- rows[!walk$stale[rows]]
   }
@@ -368,23 +370,33 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
   fresh <- scan_walk_blocks(w, first_end, blk, at, size)
   sums[redo] <- fresh$sum
   tops[redo] <- fresh$top
-  # The first block that reaches a value holds the first rank that does.
   before <- matrixStats::colCumsums(sums) - sums
   cand <- before + tops
   top <- matrixStats::colMaxs(cand)
-  reach <- function(goal) {
-    blk <- first_rows_reaching(cand, goal)
-    rel <- goal - before[flat_index(blk, seq_along(cols), nrow(before))]
-    (blk - 1L) * size + scan_walk_blocks(w, first_end, blk, cols, size, rel)$at
+  rank <- group_end_at(lists, first_reaching(w, first_end, cols, size, before, cand, top), cols)
+  # The distances at the peak and at the floors, in one pass.
+  ranks <- rank
+  for (s in slack) {
+    ranks <- c(ranks, first_reaching(w, first_end, cols, size, before, cand, top - s))
   }
-  rank <- group_end_at(lists, reach(top), cols)
-  # The distances at the peak and at the floor, in one pass.
-  ends <- lists$pts[lists$point[flat_index(c(rank, reach(top - slack)), c(cols, cols),
+  ends <- lists$pts[lists$point[flat_index(ranks, rep(cols, length(slack) + 1L),
                                            nrow(lists$point))]]
-  d <- row_dist(x[own[c(rows, rows)], , drop = FALSE], x[ends, , drop = FALSE], metric, p, plain)
+  d <- row_dist(x[rep(own[rows], length(slack) + 1L), , drop = FALSE], x[ends, , drop = FALSE],
+                metric, p, plain)
   list(rows = rows, sum = top, rank = rank, radius = d[seq_along(rows)],
-       floor = d[-seq_along(rows)],
+       floor = matrix(d[-seq_along(rows)], length(rows)),
        blocks = flat_index(blk, at, nb), block_sum = fresh$sum, block_top = fresh$top)
+}
+
+# The first rank of each list column `cols` whose running sum reaches
+# `goal`, from the columns' block summaries (the running sum before each
+# block, and the block's best running sum from there): the first block that
+# reaches a value holds the first rank that does. Closures here would keep
+# a reference to `w` and make the next pick copy it.
+first_reaching <- function(w, first_end, cols, size, before, cand, goal) {
+  blk <- first_rows_reaching(cand, goal)
+  rel <- goal - before[flat_index(blk, seq_along(cols), nrow(before))]
+  (blk - 1L) * size + scan_walk_blocks(w, first_end, blk, cols, size, rel)$at
 }
 
 # For blocks `blk` of list columns `col` (pairs): each block's sum and its
@@ -431,7 +443,8 @@ first_rows_reaching <- function(m, goal) {
 
 # Peaks of all target points, with those of `fresh$rows` replaced.
 update_peaks <- function(peaks, fresh) {
-  for (field in names(peaks)) peaks[[field]][fresh$rows] <- fresh[[field]]
+  for (field in c("sum", "rank", "radius")) peaks[[field]][fresh$rows] <- fresh[[field]]
+  peaks$floor[fresh$rows, ] <- fresh$floor
   peaks
 }
 

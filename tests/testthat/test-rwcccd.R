@@ -32,7 +32,8 @@ test_that("long lists, cut into blocks and rebuilt as points are covered, agree 
 
 test_that("peaks kept out of date give the same covers as peaks found after every pick", {
   # slack = 0 finds every peak that a pick may have moved; larger slacks
-  # keep far peaks out of date while their bound is below the best score.
+  # (one or several levels) keep far peaks out of date while their bound is
+  # below the best score.
   set.seed(12)
   cases <- list(
     imbalanced = list(x = rbind(matrix(rnorm(400), 200), matrix(rnorm(40, 0.8), 20)),
@@ -47,10 +48,11 @@ test_that("peaks kept out of date give the same covers as peaks found after ever
     for (cls in 1:2) {
       own <- which(cases[[name]]$y == cls)
       want <- quorvel:::walk_cover(x, own, 1, "euclidean", 2, slack = 0L)
-      for (slack in c(1L, 3L, 128L, 10^6)) {
+      for (slack in list(1L, 3L, c(1L, 2L, 6L), 10^6)) {
         expect_identical(quorvel:::walk_cover(x, own, 1, "euclidean", 2, slack = slack), want,
-                         info = paste(name, cls, slack))
+                         info = paste(name, cls, toString(slack)))
       }
+      expect_identical(quorvel:::walk_cover(x, own, 1, "euclidean", 2), want)
     }
   }
   expect_as_walk_model(cases$imbalanced$x, cases$imbalanced$y)
