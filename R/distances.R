@@ -164,9 +164,11 @@ direct_distances <- function(z, y, metric, p, spread = NULL) {
   # which is what euclidean_rows() would sum.
   plain <- plain_euclidean(z, y)
   if (is.null(spread)) spread <- spread_columns(y, nrow(z))
-  diff <- matrix(0, nrow(z) * nrow(y), ncol(z))
   power <- if (plain) 2 else 1
-  for (k in seq_len(ncol(z))) diff[, k] <- (z[, k] - spread$columns[[k]])^power
+  # vapply() fills its matrix column by column, with no zeros written first.
+  diff <- vapply(seq_len(ncol(z)), function(k) (z[, k] - spread$columns[[k]])^power,
+                 numeric(nrow(z) * nrow(y)))
+  dim(diff) <- c(nrow(z) * nrow(y), ncol(z))
   d <- if (plain) sqrt(rowSums(diff)) else euclidean_rows(diff, FALSE)
   dim(d) <- c(nrow(z), nrow(y))
   d

@@ -524,14 +524,21 @@ drop_covered <- function(lists, w, keep, rows) {
   point <- lists$point[, cols, drop = FALSE]
   kept <- keep[point]
   new_id <- cumsum(keep)
-  point <- matrix(new_id[point[kept]], u)
+  point <- with_rows(new_id[point[kept]], u)
   column <- lists$column
   column[rows] <- seq_along(rows)
-  list(weight = matrix(w[seq_along(keep), cols, drop = FALSE][kept], u), point = point,
+  list(weight = with_rows(w[seq_along(keep), cols, drop = FALSE][kept], u), point = point,
        group_end = if (!is.null(lists$group_end)) {
-         matrix(group_ends(lists$group_end[, cols, drop = FALSE][kept], u), u)
+         with_rows(as.vector(group_ends(lists$group_end[, cols, drop = FALSE][kept], u)), u)
        },
        rank_of = list_ranks(point), pts = lists$pts[keep], column = column)
+}
+
+# A vector as a matrix of k rows, shaped by dim<-, which unlike matrix()
+# does not copy a vector that nothing else holds.
+with_rows <- function(v, k) {
+  dim(v) <- c(k, length(v) %/% k)
+  v
 }
 
 # Each point's rank in each sorted list: the inverse of each column of
