@@ -310,8 +310,9 @@ walk_pick <- function(walk, pick) {
 # since it was found, at most the slack s: its walk's maximum is no larger
 # and is first reached no nearer than its floor for s, the first rank where
 # the walk then came within s target points of its maximum. Its score is
-# then at most the one at the floor of the least slack at or above its lag; only the stale peaks whose bound reaches the
-# best current score are found again.
+# then at most the one at the floor of the least slack at or above its
+# lag; only the stale peaks whose bound reaches the best current score are
+# found again.
 best_walk <- function(walk, rows) {
   n_u <- length(rows)
   score <- function(at, radius) {
