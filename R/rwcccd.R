@@ -215,12 +215,15 @@ walk_start <- function(x, own, metric, p, slack = c(8L, 32L, 128L)) {
   walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
   walk$peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n),
                      floor = matrix(0, n, length(slack)))
-  # Targets whose peaks are out of date (by `lag` target points within
-  # them, see best_walk()), the lag allowed, and a target point's weight.
+  # Targets whose peaks are out of date, by `lag` and `gain` in the walk's
+  # units (see walk_pick() and best_walk()); the lags allowed, in those
+  # units; and the weights of a target point (m) and of another point (n).
   walk$stale <- logical(n)
-  walk$lag <- integer(n)
-  walk$slack <- sort(slack)
-  walk$step <- weight[2]
+  walk$lag <- numeric(n)
+  walk$gain <- numeric(n)
+  walk$step <- as.double(weight[2])
+  walk$other_step <- -as.double(weight[1])
+  walk$slack <- sort(slack) * walk$step
   walk$covered <- logical(n_all)
   walk$removed <- 0L
   walk$picks <- list()
@@ -231,10 +234,11 @@ walk_start <- function(x, own, metric, p, slack = c(8L, 32L, 128L)) {
 # summed again and kept).
 walk_refresh <- function(walk, changed) {
   found <- walk_peaks(walk$w, walk$lists, changed, walk$x, walk$own, walk$metric, walk$p,
-                      walk$plain, walk$size, walk$blocks, walk$slack * walk$step)
+                      walk$plain, walk$size, walk$blocks, walk$slack)
   walk$peaks <- update_peaks(walk$peaks, found)
   walk$stale[changed] <- FALSE
-  walk$lag[changed] <- 0L
+  walk$lag[changed] <- 0
+  walk$gain[changed] <- 0
   blocks <- take(walk, "blocks")
   blocks$sum[found$blocks] <- found$block_sum
   blocks$top[found$blocks] <- found$block_top
@@ -285,20 +289,22 @@ walk_pick <- function(walk, pick) {
   walk$blocks <- blocks
   # A walk's maximum stays where it was unless a removed point came at or
   # before it: beyond it, removed target points only lower the walk. A
-  # removed other point raises the rest of every walk.
-  if (!all(walk$is_own[newly])) return(rows)
-  # Removed target points only lower a walk, and beyond its first maximum
-  # they cannot move it; nearer, they may only bring it nearer. Such peaks
-  # are kept, out of date by the points removed within them, and
-  # best_walk() finds again those that could score best; a peak out of date
-  # by more than the slack is found again now.
-  ranks <- ranks[, lists$column[rows], drop = FALSE]
+  # removed other point raises the rest of every walk. Such peaks are kept,
+  # out of date (see best_walk()) by what the walk's value at the old peak
+  # lost, m per target point removed within it, and by n per other point
+  # removed anywhere, which is also the most its maximum can have gained;
+  # best_walk() finds again those that could score best, and a peak out of
+  # date by more than the largest slack is found again now.
+  own_fresh <- walk$is_own[newly]
+  others <- sum(!own_fresh)
+  ranks <- ranks[own_fresh, lists$column[rows], drop = FALSE]
   within <- matrixStats::colSums2(ranks <= rep(walk$peaks$rank[rows], each = nrow(ranks)))
-  moved <- within > 0
+  moved <- within > 0 | others > 0
   rows <- rows[moved]
   lag <- walk$lag
-  lag[rows] <- lag[rows] + as.integer(within[moved])
+  lag[rows] <- lag[rows] + within[moved] * walk$step + others * walk$other_step
   walk$lag <- lag
+  walk$gain[rows] <- walk$gain[rows] + others * walk$other_step
   walk$stale[rows] <- TRUE
   rows[lag[rows] > max(walk$slack)]
 }
@@ -306,18 +312,21 @@ walk_pick <- function(walk, pick) {
 # The uncovered target point whose ball scores best (the first among
 # equals), with its radius and score T = R - r n_u / (2 d_m).
 #
-# A stale peak (walk_pick()) has lost `lag` target points within its radius
-# since it was found, at most the slack s: its walk's maximum is no larger
-# and is first reached no nearer than its floor for s, the first rank where
-# the walk then came within s target points of its maximum. Its score is
-# then at most the one at the floor of the least slack at or above its
-# lag; only the stale peaks whose bound reaches the best current score are
-# found again.
+# A stale peak (walk_pick()): since it was found, the walk's value there has
+# lost at most `lag` (at most the slack s), and its maximum has gained at
+# most `gain`. Its new first maximum is where the new walk is at least its
+# value at the old peak, so where the old walk was within s of its maximum:
+# no nearer than its floor for s, the first rank where the old walk came
+# that close. Its score is then at most that of the maximum plus the gain
+# at the floor of the least slack at or above its lag; only the stale
+# peaks whose bound reaches the best current score are found again.
 best_walk <- function(walk, rows) {
   n_u <- length(rows)
-  score <- function(at, radius) {
+  score <- function(at, radius, gain = NULL) {
     dm <- walk$farthest_own[at]
-    walk$peaks$sum[at] / walk$n - ifelse(dm > 0, radius * n_u / (2 * dm), 0)
+    top <- walk$peaks$sum[at]
+    if (!is.null(gain)) top <- top + gain
+    top / walk$n - ifelse(dm > 0, radius * n_u / (2 * dm), 0)
   }
   stale <- walk$stale[rows]
   if (any(stale)) {
@@ -326,7 +335,7 @@ best_walk <- function(walk, rows) {
     lagging <- rows[stale]
     level <- findInterval(walk$lag[lagging], walk$slack, left.open = TRUE) + 1L
     floor <- walk$peaks$floor[flat_index(lagging, level, walk$n)]
-    need <- lagging[score(lagging, floor) >= best]
+    need <- lagging[score(lagging, floor, walk$gain[lagging]) >= best]
     if (length(need) > 0) walk_refresh(walk, need)
     rows <- rows[!walk$stale[rows]]
   }
