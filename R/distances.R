@@ -125,11 +125,9 @@ dist_block <- function(x, y, metric, p) {
 }
 
 # Distance from row i of x to row i of y, computed directly: the value every
-# decision is made on. `plain`, when known, is plain_euclidean(x, y).
-row_dist <- function(x, y, metric, p, plain = NULL) {
-  if (metric == "euclidean") {
-    return(euclidean_rows(x - y, if (is.null(plain)) plain_euclidean(x, y) else plain))
-  }
+# decision is made on; `plain` as for pair_dist(), for a caller that knows it.
+row_dist <- function(x, y, metric, p, plain = plain_euclidean(x, y)) {
+  if (metric == "euclidean") return(euclidean_rows(x - y, plain))
   diff <- abs(x - y)
   top <- if (ncol(diff) == 0) numeric(nrow(diff)) else do.call(pmax, unname(as.data.frame(diff)))
   if (metric == "maximum") return(top)

@@ -495,7 +495,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     ends <- group_ends(d[o], n_all)
     tied <- tied || attr(ends, "tied")
     group_end[, rows] <- ends
-    rank_of[, rows] <- list_ranks(matrix(pts, n_all))
+    rank_of[, rows] <- list_ranks(with_rows(pts, n_all))
   }
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        farthest_own = farthest_own, tied = tied)
