@@ -21,7 +21,7 @@ block_budget <- c(
   pairs = 2^16,      # pairs whose differences are formed at once
   test = 2^20,       # test points x centres scored at once
   score = 2^20,      # ... in the Euclidean product, large enough for BLAS to run well
-  walk = 2^22,       # the walk's sorted lists: target points x all points
+  walk = 2^20,       # the walk's lists: differences of target points x all points, in cache
   catch = 2^27,      # a catch matrix compared in one pass; larger ones by columns
   catch_part = 2^25, # ... in parts of this many entries
   samples = 2^25     # the ensemble members' samples sent to workers at once

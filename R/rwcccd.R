@@ -383,12 +383,13 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
   before <- matrixStats::colCumsums(sums) - sums
   cand <- before + tops
   top <- matrixStats::colMaxs(cand)
-  rank <- group_end_at(lists, first_reaching(w, first_end, cols, size, before, cand, top), cols)
-  # The distances at the peak and at the floors, in one pass.
-  ranks <- rank
-  for (s in slack) {
-    ranks <- c(ranks, first_reaching(w, first_end, cols, size, before, cand, top - s))
-  }
+  # The ranks of the peak and of the floors, then their distances, each in
+  # one pass.
+  k <- length(cols)
+  ranks <- first_reaching(w, first_end, cols, size, before, cand,
+                          c(top, rep(top, length(slack)) - rep(slack, each = k)))
+  rank <- group_end_at(lists, ranks[seq_len(k)], cols)
+  ranks[seq_len(k)] <- rank
   ends <- lists$pts[lists$point[flat_index(ranks, rep(cols, length(slack) + 1L),
                                            nrow(lists$point))]]
   d <- row_dist(x[rep(own[rows], length(slack) + 1L), , drop = FALSE], x[ends, , drop = FALSE],
@@ -401,12 +402,15 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
 # The first rank of each list column `cols` whose running sum reaches
 # `goal`, from the columns' block summaries (the running sum before each
 # block, and the block's best running sum from there): the first block that
-# reaches a value holds the first rank that does. Closures here would keep
-# a reference to `w` and make the next pick copy it.
+# reaches a value holds the first rank that does. `goal` may hold several
+# goals per column (the columns' first goals, then their second, ...), all
+# found in one scan. Closures here would keep a reference to `w` and make
+# the next pick copy it.
 first_reaching <- function(w, first_end, cols, size, before, cand, goal) {
-  blk <- first_rows_reaching(cand, goal)
-  rel <- goal - before[flat_index(blk, seq_along(cols), nrow(before))]
-  (blk - 1L) * size + scan_walk_blocks(w, first_end, blk, cols, size, rel)$at
+  j <- rep.int(seq_along(cols), length(goal) %/% length(cols))
+  blk <- first_rows_reaching(cand[, j, drop = FALSE], goal)
+  rel <- goal - before[flat_index(blk, j, nrow(before))]
+  (blk - 1L) * size + scan_walk_blocks(w, first_end, blk, cols[j], size, rel)$at
 }
 
 # For blocks `blk` of list columns `col` (pairs): each block's sum and its
@@ -488,7 +492,10 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
     d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread)
     farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
-    o <- as.integer(order(rep.int(seq_len(b), n_all), d, method = "radix"))
+    # By distance, then stably by target: two one-key radix sorts beat one
+    # two-key sort.
+    o <- sort.list(d, method = "radix")
+    o <- o[sort.list((o - 1L) %% b, method = "radix")]
     pts <- perm[flat_cols(o, b)]
     weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
     point[, rows] <- pts
