@@ -417,11 +417,14 @@ first_reaching <- function(w, first_end, cols, size, before, cand, goal) {
 # largest running sum from the block's start, ranks before the end of the
 # list's first group (`first_end`) left out, since within that group there
 # is no earlier candidate to bound the running sum; with `goal` (one per
-# pair), also the first position in the block where the running sum reaches
-# it. The lists are padded with zero weights to whole blocks.
+# pair), instead the first position in the block where the running sum
+# reaches it. The lists are padded with zero weights to whole blocks.
 scan_walk_blocks <- function(w, first_end, blk, col, size, goal = NULL) {
-  out <- list(sum = vector(typeof(w), length(blk)), top = numeric(length(blk)))
-  if (!is.null(goal)) out$at <- integer(length(blk))
+  out <- if (is.null(goal)) {
+    list(sum = vector(typeof(w), length(blk)), top = numeric(length(blk)))
+  } else {
+    list(at = integer(length(blk)))
+  }
   if (length(blk) == 0) return(out)
   # One block of ranks at a time, over all its columns at once (grouped by
   # a radix order: split() would build a factor).
@@ -432,15 +435,17 @@ scan_walk_blocks <- function(w, first_end, blk, col, size, goal = NULL) {
     start <- (blk[same[1]] - 1L) * size
     cols <- col[same]
     run <- matrixStats::colCumsums(w, rows = start + seq_len(size), cols = cols)
-    out$sum[same] <- run[size, ]
+    if (is.null(goal)) out$sum[same] <- run[size, ]
     early <- which(start + 1L < first_end[cols])
     # As doubles, which can hold the -Inf written below (integer sums
     # cannot); only lists with several points at distance 0 have any.
     if (length(early) > 0) run <- run + 0
     for (k in early) run[seq_len(min(size, first_end[cols[k]] - start - 1L)), k] <- -Inf
-    top <- matrixStats::colMaxs(run)
-    out$top[same] <- top
-    if (!is.null(goal)) out$at[same] <- first_rows_reaching(run, goal[same])
+    if (is.null(goal)) {
+      out$top[same] <- matrixStats::colMaxs(run)
+    } else {
+      out$at[same] <- first_rows_reaching(run, goal[same])
+    }
   }
   out
 }
