@@ -569,7 +569,12 @@ list_ranks <- function(point) {
   k <- nrow(point)
   lists <- ncol(point)
   rank_of <- matrix(0L, k, lists)
-  rank_of[as.vector(point) + rep((seq_len(lists) - 1) * k, each = k)] <- rep(seq_len(k), lists)
+  # Flat indices in integers while they fit, which halves what is written.
+  offset <- seq.int(0L, by = k, length.out = lists)
+  if (as.double(k) * lists > .Machine$integer.max) offset <- as.double(offset)
+  at <- point + rep(offset, each = k)
+  dim(at) <- NULL
+  rank_of[at] <- rep.int(seq_len(k), lists)
   rank_of
 }
 
