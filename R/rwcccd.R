@@ -208,11 +208,12 @@ walk_start <- function(x, own, metric, p, slack = c(8L, 32L, 128L)) {
   # The weights' own zero: a double 0 written into an integer matrix would
   # convert (and copy) the whole matrix.
   walk$zero <- weight[1] * 0L
+  walk$weight <- weight
   # Which x row each list entry is, and which list column each target has.
   lists$pts <- seq_len(n_all)
   lists$column <- seq_len(n)
   walk$lists <- lists
-  walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
+  walk$blocks <- walk_blocks(walk$w, walk$size)
   walk$peaks <- list(sum = numeric(n), rank = integer(n), radius = numeric(n),
                      floor = matrix(0, n, length(slack)))
   # Targets whose peaks are out of date, by `lag` and `gain` in the walk's
@@ -240,7 +241,6 @@ walk_refresh <- function(walk, changed) {
   walk$lag[changed] <- 0
   walk$gain[changed] <- 0
   blocks <- take(walk, "blocks")
-  blocks$sum[found$blocks] <- found$block_sum
   blocks$top[found$blocks] <- found$block_top
   blocks$dirty[found$blocks] <- FALSE
   walk$blocks <- blocks
@@ -275,7 +275,7 @@ walk_pick <- function(walk, pick) {
     walk$w <- pad_rows(lists$weight, walk$size, walk$zero)
     lists$weight <- NULL
     walk$lists <- lists
-    walk$blocks <- empty_walk_blocks(nrow(walk$w), ncol(walk$w), walk$size, walk$zero)
+    walk$blocks <- walk_blocks(walk$w, walk$size)
     return(rows)
   }
   ranks <- lists$rank_of[fresh, , drop = FALSE]
@@ -284,8 +284,18 @@ walk_pick <- function(walk, pick) {
   w[flat_index(as.vector(ranks), at_col, nrow(w))] <- walk$zero
   walk$w <- w
   blocks <- take(walk, "blocks")
-  blocks$dirty[flat_index((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col,
-                          nrow(blocks$dirty))] <- TRUE
+  at_block <- flat_index((as.vector(ranks) - 1L) %/% walk$size + 1L, at_col, nrow(blocks$dirty))
+  blocks$dirty[at_block] <- TRUE
+  # The blocks' sums stay exact, one removed point at a time (two may share
+  # a block). A block's best running sum can only have lost by a target
+  # point removed, and gained at most n by another point: its old value,
+  # plus that, bounds it until it is found again.
+  own_fresh <- walk$is_own[newly]
+  for (i in seq_along(fresh)) {
+    at <- at_block[seq.int(i, by = length(fresh), length.out = ncol(w))]
+    blocks$sum[at] <- blocks$sum[at] - walk$weight[own_fresh[i] + 1L]
+    if (!own_fresh[i]) blocks$top[at] <- blocks$top[at] + walk$other_step
+  }
   walk$blocks <- blocks
   # A walk's maximum stays where it was unless a removed point came at or
   # before it: beyond it, removed target points only lower the walk. A
@@ -295,7 +305,6 @@ walk_pick <- function(walk, pick) {
   # removed anywhere, which is also the most its maximum can have gained;
   # best_walk() finds again those that could score best, and a peak out of
   # date by more than the largest slack is found again now.
-  own_fresh <- walk$is_own[newly]
   others <- sum(!own_fresh)
   ranks <- ranks[own_fresh, lists$column[rows], drop = FALSE]
   within <- matrixStats::colSums2(ranks <= rep(walk$peaks$rank[rows], each = nrow(ranks)))
@@ -356,37 +365,54 @@ pad_rows <- function(w, size, zero) {
   if (extra == 0) w else rbind(w, matrix(zero, extra, ncol(w)))
 }
 
-# Block summaries of (padded) lists of n_list ranks in `cols` columns, all
-# still to be summed.
-empty_walk_blocks <- function(n_list, cols, size, zero) {
-  nb <- n_list %/% size
-  list(sum = matrix(zero, nb, cols), top = matrix(0, nb, cols),
-       dirty = matrix(TRUE, nb, cols))
+# Block summaries of the (padded) lists `w` in blocks of `size` ranks: each
+# block's sum, kept exact, and its best running sum from its start, an upper
+# bound while the block is marked `dirty`, as all are here.
+walk_blocks <- function(w, size) {
+  nb <- nrow(w) %/% size
+  sum <- matrixStats::colSums2(w, dim. = c(size, length(w) %/% size))
+  storage.mode(sum) <- typeof(w)
+  dim(sum) <- c(nb, ncol(w))
+  list(sum = sum, top = matrix(Inf, nb, ncol(w)), dirty = matrix(TRUE, nb, ncol(w)))
 }
 
 # For the target points `rows`: n times the walk's maximum (`sum`), the rank
-# where it is first reached and the distance there (`radius`); and the block
-# summaries summed again on the way (`blocks`, a block-by-column index, with
-# `block_sum` and `block_top`), for the caller to keep.
+# where it is first reached and the distance there (`radius`), and the
+# distances at the floors; and the blocks' best running sums found on the
+# way (`blocks`, a block-by-column index, with `block_top`), for the caller
+# to keep.
+#
+# A walk's maximum is at least its value at every block end past its first
+# group, and at least each exact block's best. Only the marked blocks whose
+# bound reaches that are summed again: the others cannot hold the maximum.
+# A floor that falls in a block not summed again is taken at the block's
+# first rank, which is no farther than the floor itself, so the bound
+# best_walk() makes of it still holds.
 walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of, slack) {
   cols <- lists$column[rows]
+  k <- length(cols)
   first_end <- group_end_at(lists, rep(1L, ncol(lists$point)), seq_len(ncol(lists$point)))
   nb <- nrow(blocks_of$sum)
   sums <- blocks_of$sum[, cols, drop = FALSE]
   tops <- blocks_of$top[, cols, drop = FALSE]
-  redo <- which(blocks_of$dirty[, cols, drop = FALSE])
+  unknown <- blocks_of$dirty[, cols, drop = FALSE]
+  before <- matrixStats::colCumsums(sums) - sums
+  ends <- before + sums
+  ends[seq_len(nb) * size < rep(first_end[cols], each = nb)] <- -Inf
+  known <- before + tops
+  least <- pmax(matrixStats::colMaxs(ends),
+                matrixStats::colMaxs(replace(known, which(unknown), -Inf)))
+  redo <- which(unknown & known >= rep(least, each = nb))
   blk <- flat_rows(redo, nb)
   at <- cols[flat_cols(redo, nb)]
   fresh <- scan_walk_blocks(w, first_end, blk, at, size)
-  sums[redo] <- fresh$sum
   tops[redo] <- fresh$top
-  before <- matrixStats::colCumsums(sums) - sums
+  unknown[redo] <- FALSE
   cand <- before + tops
   top <- matrixStats::colMaxs(cand)
-  # The ranks of the peak and of the floors, then their distances, each in
-  # one pass.
-  k <- length(cols)
-  ranks <- first_reaching(w, first_end, cols, size, before, cand,
+  # The ranks of the peak, as group ends, and of the floors; then their
+  # distances in one pass.
+  ranks <- first_reaching(w, first_end, cols, size, before, cand, unknown,
                           c(top, rep(top, length(slack)) - rep(slack, each = k)))
   rank <- group_end_at(lists, ranks[seq_len(k)], cols)
   ranks[seq_len(k)] <- rank
@@ -394,9 +420,9 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
                                            nrow(lists$point))]]
   d <- row_dist(x[rep(own[rows], length(slack) + 1L), , drop = FALSE], x[ends, , drop = FALSE],
                 metric, p, plain)
-  list(rows = rows, sum = top, rank = rank, radius = d[seq_along(rows)],
-       floor = matrix(d[-seq_along(rows)], length(rows)),
-       blocks = flat_index(blk, at, nb), block_sum = fresh$sum, block_top = fresh$top)
+  list(rows = rows, sum = top, rank = rank, radius = d[seq_len(k)],
+       floor = matrix(d[-seq_len(k)], k), blocks = flat_index(blk, at, nb),
+       block_top = fresh$top)
 }
 
 # The first rank of each list column `cols` whose running sum reaches
@@ -404,24 +430,29 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
 # block, and the block's best running sum from there): the first block that
 # reaches a value holds the first rank that does. `goal` may hold several
 # goals per column (the columns' first goals, then their second, ...), all
-# found in one scan. Closures here would keep a reference to `w` and make
-# the next pick copy it.
-first_reaching <- function(w, first_end, cols, size, before, cand, goal) {
+# found in one scan. In a block whose best is only bounded (`unknown`), the
+# rank given is the block's first. Closures here would keep a reference to
+# `w` and make the next pick copy it.
+first_reaching <- function(w, first_end, cols, size, before, cand, unknown, goal) {
   j <- rep.int(seq_along(cols), length(goal) %/% length(cols))
   blk <- first_rows_reaching(cand[, j, drop = FALSE], goal)
-  rel <- goal - before[flat_index(blk, j, nrow(before))]
-  (blk - 1L) * size + scan_walk_blocks(w, first_end, blk, cols[j], size, rel)$at
+  at <- flat_index(blk, j, nrow(before))
+  rank <- (blk - 1L) * size + 1L
+  scan <- which(!unknown[at])
+  rank[scan] <- (blk[scan] - 1L) * size +
+    scan_walk_blocks(w, first_end, blk[scan], cols[j[scan]], size, goal[scan] - before[at[scan]])$at
+  rank
 }
 
-# For blocks `blk` of list columns `col` (pairs): each block's sum and its
-# largest running sum from the block's start, ranks before the end of the
+# For blocks `blk` of list columns `col` (pairs): each block's largest
+# running sum from the block's start, ranks before the end of the
 # list's first group (`first_end`) left out, since within that group there
 # is no earlier candidate to bound the running sum; with `goal` (one per
 # pair), instead the first position in the block where the running sum
 # reaches it. The lists are padded with zero weights to whole blocks.
 scan_walk_blocks <- function(w, first_end, blk, col, size, goal = NULL) {
   out <- if (is.null(goal)) {
-    list(sum = vector(typeof(w), length(blk)), top = numeric(length(blk)))
+    list(top = numeric(length(blk)))
   } else {
     list(at = integer(length(blk)))
   }
@@ -435,7 +466,6 @@ scan_walk_blocks <- function(w, first_end, blk, col, size, goal = NULL) {
     start <- (blk[same[1]] - 1L) * size
     cols <- col[same]
     run <- matrixStats::colCumsums(w, rows = start + seq_len(size), cols = cols)
-    if (is.null(goal)) out$sum[same] <- run[size, ]
     early <- which(start + 1L < first_end[cols])
     # As doubles, which can hold the -Inf written below (integer sums
     # cannot); only lists with several points at distance 0 have any.
