@@ -270,10 +270,11 @@ walk_pick <- function(walk, pick) {
   # Once covered points are most of the lists, the lists are rebuilt without
   # them: every walk is then summed again.
   if (2 * sum(!walk$covered) * length(rows) <= length(walk$w)) {
-    lists <- drop_covered(lists, walk$w, !walk$covered[lists$pts], rows)
+    lists <- drop_covered(lists, !walk$covered[lists$pts], rows)
     walk$size <- walk_block_size(nrow(lists$point))
-    walk$w <- pad_rows(lists$weight, walk$size, walk$zero)
-    lists$weight <- NULL
+    walk$w <- NULL
+    walk$w <- list_weights(lists$point, walk$weight[walk$is_own[lists$pts] + 1L], walk$size,
+                           walk$zero)
     walk$lists <- lists
     walk$blocks <- walk_blocks(walk$w, walk$size)
     return(rows)
@@ -359,10 +360,13 @@ best_walk <- function(walk, rows) {
 # that favours the sum over blocks, one vectorised pass over all the lists.
 walk_block_size <- function(n_list) max(8L, as.integer(ceiling(2 * sqrt(n_list))))
 
-# A weight matrix padded with zero weights to whole blocks of `size` ranks.
-pad_rows <- function(w, size, zero) {
-  extra <- (-nrow(w)) %% size
-  if (extra == 0) w else rbind(w, matrix(zero, extra, ncol(w)))
+# The walks' weights of sorted lists `point`, from each point's weight,
+# padded with zero weights to whole blocks of `size` ranks.
+list_weights <- function(point, weight, size, zero) {
+  k <- nrow(point)
+  w <- matrix(zero, k + (-k) %% size, ncol(point))
+  w[seq_len(k), ] <- weight[point]
+  w
 }
 
 # Block summaries of the (padded) lists `w` in blocks of `size` ranks: each
@@ -570,7 +574,7 @@ group_end_at <- function(lists, rank, cols) {
 # The sorted lists with only the points where `keep` (over the list entries)
 # and only the columns of the targets `rows`. Every list holds every point,
 # so each column keeps the same number of entries, in their order.
-drop_covered <- function(lists, w, keep, rows) {
+drop_covered <- function(lists, keep, rows) {
   cols <- lists$column[rows]
   u <- sum(keep)
   point <- lists$point[, cols, drop = FALSE]
@@ -579,7 +583,7 @@ drop_covered <- function(lists, w, keep, rows) {
   point <- with_rows(new_id[point[kept]], u)
   column <- lists$column
   column[rows] <- seq_along(rows)
-  list(weight = with_rows(w[seq_along(keep), cols, drop = FALSE][kept], u), point = point,
+  list(point = point,
        group_end = if (!is.null(lists$group_end)) {
          with_rows(as.vector(group_ends(lists$group_end[, cols, drop = FALSE][kept], u)), u)
        },
