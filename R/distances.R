@@ -154,13 +154,13 @@ pair_dist <- function(a, b, i, j, plain = plain_euclidean(a, b)) {
 # pair_dist(), so that both give the same value for a pair.
 #
 # `spread`, from spread_columns(y, nrow(z)), is y's side of the differences,
-# formed once by a caller that meets the same y in many blocks.
-direct_distances <- function(z, y, metric, p, spread = NULL) {
+# formed once by a caller that meets the same y in many blocks; `plain` as
+# for pair_dist().
+direct_distances <- function(z, y, metric, p, spread = NULL, plain = plain_euclidean(z, y)) {
   if (metric != "euclidean") return(dist_block(z, y, metric, p))
   # One row per pair and one column per coordinate, the differences taken
   # as pair_dist() takes them; where the plain form holds, squared at once,
   # which is what euclidean_rows() would sum.
-  plain <- plain_euclidean(z, y)
   if (is.null(spread)) spread <- spread_columns(y, nrow(z))
   power <- if (plain) 2 else 1
   # vapply() fills its matrix column by column, with no zeros written first.

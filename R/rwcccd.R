@@ -524,12 +524,14 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   xp <- x[perm, , drop = FALSE]
   own_part <- seq.int(n_all - n + 1L, length.out = n)
   spread <- NULL
+  # The blocks' points are x's own, so what holds for x holds for each.
+  plain <- plain_euclidean(x)
   for (rows in blocks(n, block_rows(n_all * max(1, ncol(x)), "walk"))) {
     b <- length(rows)
     # A block's targets are its rows, so that the points' side of the
     # differences is the same for every block of that size.
     if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
-    d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread)
+    d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
     farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
     # By distance, then stably by target: two one-key radix sorts beat one
     # two-key sort.
