@@ -202,9 +202,7 @@ walk_start <- function(x, own, metric, p, slack = c(8L, 32L, 128L)) {
   lists <- sorted_neighbours(x, own, walk$is_own, metric, p, weight, walk$size)
   walk$farthest_own <- lists$farthest_own
   walk$w <- lists$weight
-  # Without two equal distances in a list, each rank is its own group end.
-  if (!lists$tied) lists$group_end <- NULL
-  lists$farthest_own <- lists$weight <- lists$tied <- NULL
+  lists$farthest_own <- lists$weight <- NULL
   # The weights' own zero: a double 0 written into an integer matrix would
   # convert (and copy) the whole matrix.
   walk$zero <- weight[1] * 0L
@@ -514,10 +512,10 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   n <- length(own)
   weight <- matrix(weights[1] * 0L, n_all + (-n_all) %% size, n)
   point <- matrix(0L, n_all, n)
-  group_end <- matrix(0L, n_all, n)
+  # Made at the first tie: until then each rank is its own group end.
+  group_end <- NULL
   rank_of <- matrix(0L, n_all, n)
   farthest_own <- numeric(n)
-  tied <- FALSE
   # The points in their order among equal distances: other points first,
   # each part by row. A stable sort by distance alone then keeps it.
   perm <- c(which(!is_own), which(is_own))
@@ -541,25 +539,26 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
     point[, rows] <- pts
     ends <- group_ends(d[o], n_all)
-    tied <- tied || attr(ends, "tied")
-    group_end[, rows] <- ends
+    if (!is.null(ends)) {
+      if (is.null(group_end)) group_end <- matrix(seq_len(n_all), n_all, n)
+      group_end[, rows] <- ends
+    }
     rank_of[, rows] <- list_ranks(with_rows(pts, n_all))
   }
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
-       farthest_own = farthest_own, tied = tied)
+       farthest_own = farthest_own)
 }
 
 # For `key` holding columns of k sorted values (as one vector), each rank's
-# group end: the last rank of its run of equal keys, with attribute `tied`
-# saying whether any run has more than one. Only the runs need work, and
+# group end: the last rank of its run of equal keys; NULL when no run has
+# more than one, as each rank is then its own. Only the runs need work, and
 # continuous data has few.
 group_ends <- function(key, k) {
   total <- length(key)
-  ends <- rep(seq_len(k), total %/% k)
   tied <- which(diff(key) == 0)
   tied <- tied[tied %% k != 0]
-  attr(ends, "tied") <- length(tied) > 0
-  if (length(tied) == 0) return(ends)
+  if (length(tied) == 0) return(NULL)
+  ends <- rep(seq_len(k), total %/% k)
   # Consecutive tied positions form one run, which ends one after its last.
   run_last <- tied[c(diff(tied) != 1, TRUE)]
   run_of <- cumsum(c(TRUE, diff(tied) != 1))
@@ -587,7 +586,8 @@ drop_covered <- function(lists, keep, rows) {
   column[rows] <- seq_along(rows)
   list(point = point,
        group_end = if (!is.null(lists$group_end)) {
-         with_rows(as.vector(group_ends(lists$group_end[, cols, drop = FALSE][kept], u)), u)
+         ends <- group_ends(lists$group_end[, cols, drop = FALSE][kept], u)
+         if (!is.null(ends)) with_rows(ends, u)
        },
        rank_of = list_ranks(point), pts = lists$pts[keep], column = column)
 }
