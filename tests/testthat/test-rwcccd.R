@@ -58,6 +58,52 @@ test_that("peaks kept out of date give the same covers as peaks found after ever
   expect_as_walk_model(cases$imbalanced$x, cases$imbalanced$y)
 })
 
+test_that("block summaries stay exact sums, and bounds of the blocks' best, through the picks", {
+  # Recomputed from the weights after every refresh and pick: each block's
+  # sum, and its best running sum from its start (ranks within the list's
+  # first group left out), which a block not marked must equal and a marked
+  # one may only overstate.
+  set.seed(12)
+  cases <- list(
+    imbalanced = list(x = rbind(matrix(rnorm(400), 200), matrix(rnorm(40, 0.8), 20)),
+                      own = 1:200),
+    minority = list(x = rbind(matrix(rnorm(400), 200), matrix(rnorm(80, 0.8), 40)),
+                    own = 201:240),
+    copies = list(x = rbind(matrix(rnorm(300), 150), matrix(0.5, 25, 2)),
+                  own = c(1:130, 151:175))
+  )
+  for (name in names(cases)) {
+    own <- cases[[name]]$own
+    walk <- quorvel:::walk_start(cases[[name]]$x, own, "euclidean", 2)
+    wrong <- c(sum = 0, clean = 0, marked = 0)
+    check <- function() {
+      w <- walk$w
+      size <- walk$size
+      nb <- nrow(w) %/% size
+      first_end <- quorvel:::group_end_at(walk$lists, rep(1L, ncol(w)), seq_len(ncol(w)))
+      run <- apply(w, 2, cumsum)
+      before <- rbind(0, run[seq_len(nb - 1) * size, , drop = FALSE])
+      sums <- run[seq_len(nb) * size, , drop = FALSE] - before
+      run[outer(seq_len(nrow(w)), first_end, "<")] <- -Inf
+      tops <- apply(array(run, c(size, nb, ncol(w))), c(2, 3), max) - before
+      dirty <- walk$blocks$dirty
+      wrong <<- wrong + c(sum(walk$blocks$sum != sums), sum(walk$blocks$top[!dirty] != tops[!dirty]),
+                          sum(walk$blocks$top[dirty] < tops[dirty]))
+    }
+    changed <- seq_len(walk$n)
+    repeat {
+      if (length(changed) > 0) quorvel:::walk_refresh(walk, changed)
+      check()
+      rows <- which(!walk$covered[own])
+      if (length(rows) == 0) break
+      changed <- quorvel:::walk_pick(walk, quorvel:::best_walk(walk, rows))
+      check()
+    }
+    expect_identical(wrong, c(sum = 0, clean = 0, marked = 0), info = name)
+    expect_gt(length(walk$picks), 5)
+  }
+})
+
 test_that("the walk peaks where the mixed list says, not at the k-th own distance", {
   # Target point at 0; own points 0, 1, 2, 3, 20; other points 0.5, 4, 5.
   own <- c(0, 1, 2, 3, 20)
