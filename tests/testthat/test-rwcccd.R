@@ -87,7 +87,8 @@ test_that("block summaries stay exact sums, and bounds of the blocks' best, thro
       run[outer(seq_len(nrow(w)), first_end, "<")] <- -Inf
       tops <- apply(array(run, c(size, nb, ncol(w))), c(2, 3), max) - before
       dirty <- walk$blocks$dirty
-      wrong <<- wrong + c(sum(walk$blocks$sum != sums), sum(walk$blocks$top[!dirty] != tops[!dirty]),
+      wrong <<- wrong + c(sum(walk$blocks$sum != sums),
+                          sum(walk$blocks$top[!dirty] != tops[!dirty]),
                           sum(walk$blocks$top[dirty] < tops[dirty]))
     }
     changed <- seq_len(walk$n)
