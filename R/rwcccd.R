@@ -265,19 +265,25 @@ walk_pick <- function(walk, pick) {
   walk$picks[[length(walk$picks) + 1]] <- c(pick, covered = walk$removed)
   rows <- which(!walk$covered[walk$own])
   if (length(rows) == 0) return(rows)
+  ranks <- lists$rank_of[fresh, , drop = FALSE]
+  own_fresh <- walk$is_own[newly]
+  refresh <- walk_moved(walk, ranks[own_fresh, lists$column[rows], drop = FALSE],
+                        sum(!own_fresh), rows)
   # Once covered points are most of the lists, the lists are rebuilt without
-  # them: every walk is then summed again.
+  # them. The walks keep their values at the points left, so the peaks only
+  # take their new ranks; the blocks are summed again as they are needed.
   if (2 * sum(!walk$covered) * length(rows) <= length(walk$w)) {
-    lists <- drop_covered(lists, !walk$covered[lists$pts], rows)
+    lists <- drop_covered(lists, !walk$covered[lists$pts], rows, walk$peaks$rank[rows])
+    walk$peaks$rank[rows] <- lists$peak_rank
+    lists$peak_rank <- NULL
     walk$size <- walk_block_size(nrow(lists$point))
     walk$w <- NULL
     walk$w <- list_weights(lists$point, walk$weight[walk$is_own[lists$pts] + 1L], walk$size,
                            walk$zero)
     walk$lists <- lists
     walk$blocks <- walk_blocks(walk$w, walk$size)
-    return(rows)
+    return(refresh)
   }
-  ranks <- lists$rank_of[fresh, , drop = FALSE]
   w <- take(walk, "w")
   at_col <- rep(seq_len(ncol(w)), each = length(fresh))
   w[flat_index(as.vector(ranks), at_col, nrow(w))] <- walk$zero
@@ -289,24 +295,28 @@ walk_pick <- function(walk, pick) {
   # a block). A block's best running sum can only have lost by a target
   # point removed, and gained at most n by another point: its old value,
   # plus that, bounds it until it is found again.
-  own_fresh <- walk$is_own[newly]
   for (i in seq_along(fresh)) {
     at <- at_block[seq.int(i, by = length(fresh), length.out = ncol(w))]
     blocks$sum[at] <- blocks$sum[at] - walk$weight[own_fresh[i] + 1L]
     if (!own_fresh[i]) blocks$top[at] <- blocks$top[at] + walk$other_step
   }
   walk$blocks <- blocks
-  # A walk's maximum stays where it was unless a removed point came at or
-  # before it: beyond it, removed target points only lower the walk. A
-  # removed other point raises the rest of every walk. Such peaks are kept,
-  # out of date (see best_walk()) by what the walk's value at the old peak
-  # lost, m per target point removed within it, and by n per other point
-  # removed anywhere, which is also the most its maximum can have gained;
-  # best_walk() finds again those that could score best, and a peak out of
-  # date by more than the largest slack is found again now.
-  others <- sum(!own_fresh)
-  ranks <- ranks[own_fresh, lists$column[rows], drop = FALSE]
-  within <- matrixStats::colSums2(ranks <= rep(walk$peaks$rank[rows], each = nrow(ranks)))
+  refresh
+}
+
+# After a pick that removed target points at ranks `own_ranks` (a row per
+# point, a column per target of `rows`) and `others` other points: the
+# targets whose peaks it may have moved, kept out of date, and those out of
+# date by more than the largest slack, returned to be found again now.
+#
+# A walk's maximum stays where it was unless a removed point came at or
+# before it: beyond it, removed target points only lower the walk. A removed
+# other point raises the rest of every walk. Such peaks are out of date (see
+# best_walk()) by what the walk's value at the old peak lost, m per target
+# point removed within it, and by n per other point removed anywhere, which
+# is also the most its maximum can have gained.
+walk_moved <- function(walk, own_ranks, others, rows) {
+  within <- matrixStats::colSums2(own_ranks <= rep(walk$peaks$rank[rows], each = nrow(own_ranks)))
   moved <- within > 0 | others > 0
   rows <- rows[moved]
   lag <- walk$lag
@@ -574,12 +584,17 @@ group_end_at <- function(lists, rank, cols) {
 
 # The sorted lists with only the points where `keep` (over the list entries)
 # and only the columns of the targets `rows`. Every list holds every point,
-# so each column keeps the same number of entries, in their order.
-drop_covered <- function(lists, keep, rows) {
+# so each column keeps the same number of entries, in their order. With
+# `peak_rank` (one per target), also those ranks in the new lists: the
+# number of entries kept up to each. A peak's rank is the end of a group
+# that keeps the entry where the walk first reaches its maximum (a target
+# point, or the list's first group), so the new rank is that group's end.
+drop_covered <- function(lists, keep, rows, peak_rank = NULL) {
   cols <- lists$column[rows]
   u <- sum(keep)
   point <- lists$point[, cols, drop = FALSE]
   kept <- keep[point]
+  if (!is.null(peak_rank)) peak_rank <- kept_up_to(kept, nrow(point), peak_rank)
   new_id <- cumsum(keep)
   point <- with_rows(new_id[point[kept]], u)
   column <- lists$column
@@ -589,7 +604,17 @@ drop_covered <- function(lists, keep, rows) {
          ends <- group_ends(lists$group_end[, cols, drop = FALSE][kept], u)
          if (!is.null(ends)) with_rows(ends, u)
        },
-       rank_of = list_ranks(point), pts = lists$pts[keep], column = column)
+       rank_of = list_ranks(point), pts = lists$pts[keep], column = column,
+       peak_rank = peak_rank)
+}
+
+# For each column of `kept` (columns of n logicals, as one vector), how many
+# of its first `upto` entries are TRUE, from one running count over all.
+kept_up_to <- function(kept, n, upto) {
+  count <- cumsum(if (length(kept) > .Machine$integer.max) as.double(kept) else kept)
+  at_end <- count[flat_index(upto, seq_along(upto), n)]
+  before <- c(0, count[as.double(seq_len(length(upto) - 1L)) * n])
+  as.integer(at_end - before)
 }
 
 # A vector as a matrix of k rows, shaped by dim<-, which unlike matrix()
