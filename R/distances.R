@@ -23,6 +23,7 @@ block_budget <- c(
   score = 2^20,      # ... in the Euclidean product, large enough for BLAS to run well
   walk = 2^20,       # the walk's lists: differences of target points x all points, in cache
   catch = 2^27,      # a catch matrix compared in one pass; larger ones by columns
+  kept_catch = 2^22, # a class's catch matrix kept for a fold's other radii
   catch_part = 2^25, # ... in parts of this many entries
   samples = 2^25     # the ensemble members' samples sent to workers at once
 )

@@ -198,6 +198,21 @@ half_excess <- function(a, s, r) {
   cbind(a, s / 2, 1) %*% rbind(-t(a), 1, (s - r^2) / 2)
 }
 
+# A decided catch matrix with the columns of the points `cols` made again
+# for the radii r (in the data's units), decided as cover_input_euclidean()
+# decides them.
+recatch_columns <- function(catch, frame, own, r, cols) {
+  a <- frame$xc[own, , drop = FALSE]
+  s <- frame$sq[own]
+  excess <- cbind(a, s / 2, 1) %*%
+    rbind(-t(a[cols, , drop = FALSE]), 1, (s[cols] - (r[cols] / frame$unit)^2) / 2)
+  found <- scan_catches(excess, frame$x[own, , drop = FALSE], s, r, frame, FALSE, cols)
+  excess[found$open] <- ifelse(found$caught, -Inf, Inf)
+  excess[cbind(cols, seq_along(cols))] <- ifelse(r[cols] > 0, -Inf, Inf)
+  catch[, cols] <- excess
+  catch
+}
+
 # One pass over E = (d^2 - r^2) / 2 (`excess`; r the radii of the columns,
 # in the data's units). It finds the entries at or below a per-row
 # threshold: the caught ones (a few per column) and those whose sign the
@@ -207,8 +222,9 @@ half_excess <- function(a, s, r) {
 #
 # The per-entry bound is row_bound[j] + col_bound[i]; the columns with an
 # unusually large col_bound (points far out) are scanned apart, so that they
-# do not widen the threshold for all.
-scan_catches <- function(excess, x, s, r, frame, need_l) {
+# do not widen the threshold for all. `points` are the points of the
+# columns, for a matrix of only some of them (recatch_columns()).
+scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(excess))) {
   n <- nrow(excess)
   beta <- expansion_error(ncol(x))
   bound <- list(row = beta * s / 2 + expansion_floor(ncol(x)) / 2,
@@ -224,9 +240,11 @@ scan_catches <- function(excess, x, s, r, frame, need_l) {
   threshold <- if (any(far_out(bound$row))) bound$row + cap else max(bound$row) + cap
   open <- list()
   caught <- list()
-  by <- if (n^2 <= block_budget[["catch"]]) n else block_rows(n, "catch_part")
-  for (cols in blocks(n, by)) {
-    v <- if (length(cols) == n) excess else excess[, cols, drop = FALSE]
+  m <- ncol(excess)
+  by <- if (as.double(n) * m <= block_budget[["catch"]]) m else block_rows(n, "catch_part")
+  for (at in blocks(m, by)) {
+    v <- if (length(at) == m) excess else excess[, at, drop = FALSE]
+    cols <- points[at]
     h <- which(v <= threshold)
     at_wide <- wide[cols]
     if (any(at_wide)) {
@@ -241,7 +259,7 @@ scan_catches <- function(excess, x, s, r, frame, need_l) {
     direct <- is_open
     if (need_l) direct <- direct | farthest_entries(entries, n, max(bound$row), bound$col)
     d <- pair_dist(x, x, entries$j[direct], entries$i[direct], frame$plain)
-    open[[length(open) + 1]] <- h[is_open] + (cols[1] - 1) * n
+    open[[length(open) + 1]] <- h[is_open] + (at[1] - 1) * n
     caught[[length(caught) + 1]] <- d[is_open[direct]] < r[entries$i[is_open]]
     if (need_l) out$l <- farthest_below(out$l, d, entries$i[direct], r)
   }

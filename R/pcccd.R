@@ -351,14 +351,24 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
   shared <- tau_cover(input, frame, own, u, test_x, props, metric, p)
   l <- input$l
+  # Kept, when small, for the taus that catch differently: their catches
+  # are these but in the columns whose radius rounding takes to l or past u
+  # (between them, a ball catches the own points closer than u).
+  kept <- if (metric == "euclidean" && as.double(n)^2 <= block_budget[["kept_catch"]]) {
+    input$catch
+  }
   rm(input)
   collect_large(n)
   per_tau <- lapply(taus, function(tau) {
     r <- ball_radius(l, u, tau)
     if (tau == 1 || !any(radius_below_l(u, l, r))) return(shared$scores(r))
-    own_cover <- tau_cover(class_cover_input(frame, own, u, metric, p, tau, l = l), frame, own,
-                           u, test_x, props, metric, p)
-    own_cover$scores(r)
+    input <- if (is.null(kept)) {
+      class_cover_input(frame, own, u, metric, p, tau, l = l)
+    } else {
+      list(catch = recatch_columns(kept, frame, own, r, which(radius_below_l(u, l, r) | r > u)),
+           reach = numeric(n))
+    }
+    tau_cover(input, frame, own, u, test_x, props, metric, p)$scores(r)
   })
   list(stops = lapply(per_tau, `[[`, "stops"), scores = lapply(per_tau, `[[`, "scores"))
 }

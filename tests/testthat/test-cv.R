@@ -66,6 +66,31 @@ test_that("each grid point's measures are those of the classifier refitted on th
   }
 })
 
+test_that("a tau that catches differently remakes only its changed columns, as a refit would", {
+  # dec_x: some tau < 1 round radii down to l(x). The columns made again
+  # from the catches at u must give the catch decisions of the whole matrix
+  # made at the new radii, for every column.
+  caught <- function(input) input$catch < rep(input$reach, each = nrow(input$catch))
+  remade <- 0
+  for (cls in levels(dec_y)) {
+    own <- which(dec_y == cls)
+    frame <- quorvel:::distance_frame(dec_x, "euclidean")
+    u <- quorvel:::nearest_other(frame, dec_y, "euclidean", 2)[own]
+    at_u <- quorvel:::class_cover_input(frame, own, u, "euclidean", 2, tau = 1, need_l = TRUE)
+    for (tau in c(0.1, 0.3, 0.7, 0.9)) {
+      r <- quorvel:::ball_radius(at_u$l, u, tau)
+      changed <- which(quorvel:::radius_below_l(u, at_u$l, r) | r > u)
+      if (length(changed) == 0) next
+      remade <- remade + 1
+      want <- quorvel:::class_cover_input(frame, own, u, "euclidean", 2, tau, l = at_u$l)
+      got <- list(catch = quorvel:::recatch_columns(at_u$catch, frame, own, r, changed),
+                  reach = numeric(length(own)))
+      expect_identical(caught(got), caught(want), info = paste(cls, tau))
+    }
+  }
+  expect_gt(remade, 0)
+})
+
 test_that("folds are stratified, reproducible and repeatable", {
   set.seed(1)
   a <- cv_cccd(cv_x, cv_y, grid = list(tau = 1), folds = 5)
