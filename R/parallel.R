@@ -1,12 +1,13 @@
 # Work that may run on a future plan's workers: classes, folds, members.
 
-# lapply(X, FUN, ...) through future.apply when it is installed, so that
-# future::plan() decides where; otherwise plainly. An error in one element
-# is caught where it happens and raised once here, in the caller, with its
-# own class (future would report and relay it itself, with a message of its
-# own, from whichever worker met it first).
+# lapply(X, FUN, ...) through future.apply when it is installed and the
+# plan has workers, so that future::plan() decides where; otherwise plainly
+# (a sequential future would only add the search for FUN's globals). An
+# error in one element is caught where it happens and raised once here, in
+# the caller, with its own class (future would report and relay it itself,
+# with a message of its own, from whichever worker met it first).
 parallel_lapply <- function(X, FUN, ...) { # nolint: object_name_linter.
-  if (!requireNamespace("future.apply", quietly = TRUE)) return(lapply(X, FUN, ...))
+  if (plan_workers() < 2) return(lapply(X, FUN, ...))
   out <- future.apply::future_lapply(X, guarded(FUN), ..., future.seed = NULL)
   failed <- vapply(out, inherits, TRUE, "quorvel_failed")
   if (any(failed)) stop(out[[which(failed)[1]]]$error)
