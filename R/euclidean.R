@@ -257,7 +257,7 @@ scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(e
     entries$bound <- bound$row[entries$j] + bound$col[entries$i]
     is_open <- abs(entries$value) <= entries$bound
     direct <- is_open
-    if (need_l) direct <- direct | farthest_entries(entries, n, max(bound$row), bound$col)
+    if (need_l) direct <- direct | farthest_entries(entries, n, max(bound$row), bound$col, cols)
     d <- pair_dist(x, x, entries$j[direct], entries$i[direct], frame$plain)
     open[[length(open) + 1]] <- h[is_open] + (at[1] - 1) * n
     caught[[length(caught) + 1]] <- d[is_open[direct]] < r[entries$i[is_open]]
@@ -270,10 +270,21 @@ scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(e
 
 # The entries that may be the largest below the radius in their column:
 # those whose bounds reach the approximate largest certainly negative entry
-# of the column.
-farthest_entries <- function(entries, n, row_cap, col_bound) {
+# of the column. The entries are of a block of the columns `cols`, by flat
+# index `h` into it.
+farthest_entries <- function(entries, n, row_cap, col_bound, cols) {
   sure <- entries$value < -entries$bound
-  top <- -group_min(-entries$value[sure], entries$i[sure], n)
+  k <- length(cols)
+  # Many per column (large balls): the block's column maxima, with the
+  # other entries left out, cost less than a sort of the entries.
+  if (sum(sure) * 16 >= as.double(n) * k) {
+    block <- rep(-Inf, n * k)
+    block[entries$h[sure]] <- entries$value[sure]
+    top <- rep(-Inf, n)
+    top[cols] <- matrixStats::colMaxs(block, dim. = c(n, k))
+  } else {
+    top <- -group_min(-entries$value[sure], entries$i[sure], n)
+  }
   sure & entries$value + entries$bound >= top[entries$i] - row_cap - col_bound[entries$i]
 }
 

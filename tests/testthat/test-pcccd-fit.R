@@ -5,6 +5,28 @@ test_that("with proportion 1 every iris point is predicted as its own class", {
   expect_named(fit$centres, levels(iris$Species))
 })
 
+test_that("every point's farthest closer own point (l) is found, for large and small balls", {
+  # Far classes give large balls, many sure catches per column; overlapping
+  # ones give small balls, a few.
+  set.seed(21)
+  cases <- list(far = list(x = rbind(matrix(rnorm(240), 120), matrix(rnorm(20, 8), 10)),
+                           y = rep(1:2, c(120, 10))),
+                overlapping = list(x = matrix(rnorm(260), 130), y = rep(1:2, c(100, 30))))
+  for (name in names(cases)) {
+    x <- cases[[name]]$x
+    y <- cases[[name]]$y
+    d <- as.matrix(stats::dist(x))
+    frame <- quorvel:::distance_frame(x, "euclidean")
+    u_all <- quorvel:::nearest_other(frame, y, "euclidean", 2)
+    for (cls in 1:2) {
+      own <- which(y == cls)
+      got <- quorvel:::class_cover_input(frame, own, u_all[own], "euclidean", 2, tau = 0.5)$l
+      want <- vapply(own, function(j) max(c(0, d[j, own][d[j, own] < u_all[j]])), 0)
+      expect_equal(got, want, info = paste(name, cls))
+    }
+  }
+})
+
 test_that("radii mix the farthest closer own point (l) with the nearest other one (u)", {
   set.seed(3)
   normal <- list(x = matrix(rnorm(90 * 3), 90), y = rep(c("a", "b", "c"), c(50, 30, 10)))
