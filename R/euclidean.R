@@ -194,7 +194,10 @@ cover_input_euclidean <- function(frame, own, u, radius, need_l, l = NULL) {
   list(catch = catch, reach = numeric(n), radii = r, l = l)
 }
 
-half_excess <- function(a, s, r) {
+# With `cols`, only the columns of those points.
+half_excess <- function(a, s, r, cols = NULL) {
+  if (!is.null(cols)) return(cbind(a, s / 2, 1) %*%
+                               rbind(-t(a[cols, , drop = FALSE]), 1, (s[cols] - r[cols]^2) / 2))
   cbind(a, s / 2, 1) %*% rbind(-t(a), 1, (s - r^2) / 2)
 }
 
@@ -202,10 +205,8 @@ half_excess <- function(a, s, r) {
 # for the radii r (in the data's units), decided as cover_input_euclidean()
 # decides them.
 recatch_columns <- function(catch, frame, own, r, cols) {
-  a <- frame$xc[own, , drop = FALSE]
   s <- frame$sq[own]
-  excess <- cbind(a, s / 2, 1) %*%
-    rbind(-t(a[cols, , drop = FALSE]), 1, (s[cols] - (r[cols] / frame$unit)^2) / 2)
+  excess <- half_excess(frame$xc[own, , drop = FALSE], s, r / frame$unit, cols)
   found <- scan_catches(excess, frame$x[own, , drop = FALSE], s, r, frame, FALSE, cols)
   excess[found$open] <- ifelse(found$caught, -Inf, Inf)
   excess[cbind(cols, seq_along(cols))] <- ifelse(r[cols] > 0, -Inf, Inf)

@@ -361,12 +361,12 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   collect_large(n)
   per_tau <- lapply(taus, function(tau) {
     r <- ball_radius(l, u, tau)
-    if (tau == 1 || !any(radius_below_l(u, l, r))) return(shared$scores(r))
+    below <- radius_below_l(u, l, r)
+    if (tau == 1 || !any(below)) return(shared$scores(r))
     input <- if (is.null(kept)) {
       class_cover_input(frame, own, u, metric, p, tau, l = l)
     } else {
-      list(catch = recatch_columns(kept, frame, own, r, which(radius_below_l(u, l, r) | r > u)),
-           reach = numeric(n))
+      list(catch = recatch_columns(kept, frame, own, r, which(below | r > u)), reach = numeric(n))
     }
     tau_cover(input, frame, own, u, test_x, props, metric, p)$scores(r)
   })

@@ -409,22 +409,22 @@ walk_peaks <- function(w, lists, rows, x, own, metric, p, plain, size, blocks_of
   tops <- blocks_of$top[, cols, drop = FALSE]
   unknown <- blocks_of$dirty[, cols, drop = FALSE]
   before <- matrixStats::colCumsums(sums) - sums
-  ends <- before + sums
-  ends[seq_len(nb) * size < rep(first_end[cols], each = nb)] <- -Inf
-  known <- before + tops
-  least <- pmax(matrixStats::colMaxs(ends),
-                matrixStats::colMaxs(replace(known, which(unknown), -Inf)))
-  redo <- which(unknown & known >= rep(least, each = nb))
+  at_end <- before + sums
+  at_end[seq_len(nb) * size < rep(first_end[cols], each = nb)] <- -Inf
+  # Each block's best running sum, or its bound where the block is marked.
+  best <- before + tops
+  least <- pmax(matrixStats::colMaxs(at_end),
+                matrixStats::colMaxs(replace(best, which(unknown), -Inf)))
+  redo <- which(unknown & best >= rep(least, each = nb))
   blk <- flat_rows(redo, nb)
   at <- cols[flat_cols(redo, nb)]
   fresh <- scan_walk_blocks(w, first_end, blk, at, size)
-  tops[redo] <- fresh$top
+  best[redo] <- before[redo] + fresh$top
   unknown[redo] <- FALSE
-  cand <- before + tops
-  top <- matrixStats::colMaxs(cand)
+  top <- matrixStats::colMaxs(best)
   # The ranks of the peak, as group ends, and of the floors; then their
   # distances in one pass.
-  ranks <- first_reaching(w, first_end, cols, size, before, cand, unknown,
+  ranks <- first_reaching(w, first_end, cols, size, before, best, unknown,
                           c(top, rep(top, length(slack)) - rep(slack, each = k)))
   rank <- group_end_at(lists, ranks[seq_len(k)], cols)
   ranks[seq_len(k)] <- rank
@@ -584,17 +584,17 @@ group_end_at <- function(lists, rank, cols) {
 
 # The sorted lists with only the points where `keep` (over the list entries)
 # and only the columns of the targets `rows`. Every list holds every point,
-# so each column keeps the same number of entries, in their order. With
-# `peak_rank` (one per target), also those ranks in the new lists: the
-# number of entries kept up to each. A peak's rank is the end of a group
+# so each column keeps the same number of entries, in their order; and the
+# targets' `peak_rank` in the new lists: the number of entries kept up to
+# each. A peak's rank is the end of a group
 # that keeps the entry where the walk first reaches its maximum (a target
 # point, or the list's first group), so the new rank is that group's end.
-drop_covered <- function(lists, keep, rows, peak_rank = NULL) {
+drop_covered <- function(lists, keep, rows, peak_rank) {
   cols <- lists$column[rows]
   u <- sum(keep)
   point <- lists$point[, cols, drop = FALSE]
   kept <- keep[point]
-  if (!is.null(peak_rank)) peak_rank <- kept_up_to(kept, nrow(point), peak_rank)
+  peak_rank <- kept_up_to(kept, nrow(point), peak_rank)
   new_id <- cumsum(keep)
   point <- with_rows(new_id[point[kept]], u)
   column <- lists$column
