@@ -373,7 +373,9 @@ walk_block_size <- function(n_list) max(8L, as.integer(ceiling(2 * sqrt(n_list))
 list_weights <- function(point, weight, size, zero) {
   k <- nrow(point)
   w <- matrix(zero, k + (-k) %% size, ncol(point))
-  w[seq_len(k), ] <- weight[point]
+  for (part in blocks(ncol(point), block_rows(k, "walk"))) {
+    w[seq_len(k), part] <- weight[point[, part, drop = FALSE]]
+  }
   w
 }
 
@@ -589,23 +591,33 @@ group_end_at <- function(lists, rank, cols) {
 # each. A peak's rank is the end of a group
 # that keeps the entry where the walk first reaches its maximum (a target
 # point, or the list's first group), so the new rank is that group's end.
+# Made in blocks of lists, so that the temporaries stay small enough to be
+# reused rather than mapped afresh for each.
 drop_covered <- function(lists, keep, rows, peak_rank) {
   cols <- lists$column[rows]
+  n_all <- nrow(lists$point)
   u <- sum(keep)
-  point <- lists$point[, cols, drop = FALSE]
-  kept <- keep[point]
-  peak_rank <- kept_up_to(kept, nrow(point), peak_rank)
+  k <- length(cols)
   new_id <- cumsum(keep)
-  point <- with_rows(new_id[point[kept]], u)
+  point <- rank_of <- matrix(0L, u, k)
+  group_end <- NULL
+  for (part in blocks(k, block_rows(n_all, "walk"))) {
+    old <- lists$point[, cols[part], drop = FALSE]
+    kept <- keep[old]
+    peak_rank[part] <- kept_up_to(kept, n_all, peak_rank[part])
+    kept_point <- with_rows(new_id[old[kept]], u)
+    point[, part] <- kept_point
+    rank_of[, part] <- list_ranks(kept_point)
+    if (is.null(lists$group_end)) next
+    ends <- group_ends(lists$group_end[, cols[part], drop = FALSE][kept], u)
+    if (is.null(ends)) next
+    if (is.null(group_end)) group_end <- matrix(seq_len(u), u, k)
+    group_end[, part] <- ends
+  }
   column <- lists$column
   column[rows] <- seq_along(rows)
-  list(point = point,
-       group_end = if (!is.null(lists$group_end)) {
-         ends <- group_ends(lists$group_end[, cols, drop = FALSE][kept], u)
-         if (!is.null(ends)) with_rows(ends, u)
-       },
-       rank_of = list_ranks(point), pts = lists$pts[keep], column = column,
-       peak_rank = peak_rank)
+  list(point = point, group_end = group_end, rank_of = rank_of, pts = lists$pts[keep],
+       column = column, peak_rank = peak_rank)
 }
 
 # For each column of `kept` (columns of n logicals, as one vector), how many

@@ -28,6 +28,13 @@ test_that("long lists, cut into blocks and rebuilt as points are covered, agree 
   expect_as_walk_model(x, y, x[1:20, ])
   x <- matrix(rnorm(260), 130)
   expect_as_walk_model(x, sample(c("a", "b"), 130, replace = TRUE, prob = c(0.8, 0.2)))
+  # Lists built, weighted and rebuilt three at a time, ties included.
+  whole <- block_rows
+  local_mocked_bindings(block_rows = function(width, what = "scan") {
+    if (what == "walk") 3L else whole(width, what)
+  })
+  x <- rbind(matrix(sample(0:4, 200, replace = TRUE), 100), matrix(2, 30, 2))
+  expect_as_walk_model(x, rep(c("a", "b", "a"), c(60, 40, 30)), x[1:20, ])
 })
 
 test_that("peaks kept out of date give the same covers as peaks found after every pick", {
