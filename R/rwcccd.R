@@ -261,6 +261,12 @@ walk_pick <- function(walk, pick) {
   fresh <- inside[!walk$covered[lists$pts[inside]]]
   newly <- lists$pts[fresh]
   walk$covered[newly] <- TRUE
+  # A pick's centre, uncovered until now, lies in its own ball; a pick
+  # that missed it would be made again and again.
+  if (!walk$covered[walk$own[pick$at]]) {
+    abort("internal error: a random-walk ball missed its own centre; please report it",
+          class = "quorvel_error_internal")
+  }
   walk$removed <- walk$removed + sum(walk$is_own[newly])
   walk$picks[[length(walk$picks) + 1]] <- c(pick, covered = walk$removed)
   rows <- which(!walk$covered[walk$own])
