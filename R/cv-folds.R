@@ -45,20 +45,53 @@ make_folds <- function(y, folds, repeats) {
        tasks = expand.grid(fold = sort(unique(ids[, 1])), rep = seq_len(ncol(ids))))
 }
 
-# run_fold(test) for every fold of every repeat, through future.apply when
-# it is installed (parallel_lapply()), so that future::plan() decides
+# run_fold(test, t) for every fold of every repeat, through future.apply
+# when it is installed (parallel_lapply()), so that future::plan() decides
 # where. The folds are drawn before they are dispatched, so the results do
-# not depend on the plan.
-run_folds <- function(folds, run_fold, progress, grid_rows) {
+# not depend on the plan. With `parts` > 1, each fold's work runs as that
+# many jobs (`run_part(test, t, part)`), whose shares run_fold(test, t,
+# shares) joins here.
+run_folds <- function(folds, run_fold, progress, grid_rows, parts = 1L, run_part = NULL) {
   ids <- folds$ids
   tasks <- folds$tasks
-  ticker <- progress_ticker(nrow(tasks), progress)
-  run_task <- function(t) {
-    test <- fold_rows(folds, t)
-    timed(run_fold(test, t), progress, "fold %d of %d, repeat %d of %d: %d grid points",
-          tasks$fold[t], max(tasks$fold), tasks$rep[t], ncol(ids), grid_rows, ticker = ticker)
+  label <- function(t) {
+    sprintf("fold %d of %d, repeat %d of %d", tasks$fold[t], max(tasks$fold), tasks$rep[t],
+            ncol(ids))
   }
-  parallel_lapply(seq_len(nrow(tasks)), run_task)
+  if (parts < 2) {
+    ticker <- progress_ticker(nrow(tasks), progress)
+    return(parallel_lapply(seq_len(nrow(tasks)), function(t) {
+      timed(run_fold(fold_rows(folds, t), t), progress, "%s: %d grid points", label(t),
+            grid_rows, ticker = ticker)
+    }))
+  }
+  jobs <- expand.grid(part = seq_len(parts), task = seq_len(nrow(tasks)))
+  ticker <- progress_ticker(nrow(jobs), progress)
+  shares <- parallel_lapply(seq_len(nrow(jobs)), function(k) {
+    t <- jobs$task[k]
+    timed(run_part(fold_rows(folds, t), t, jobs$part[k]), progress,
+          "%s, part %d of %d: %d grid points", label(t), jobs$part[k], parts, grid_rows,
+          ticker = ticker)
+  })
+  lapply(seq_len(nrow(tasks)), function(t) {
+    run_fold(fold_rows(folds, t), t, unlist(shares[jobs$task == t], recursive = FALSE))
+  })
+}
+
+# How many jobs each fold's work runs as: one, unless the method can cut it
+# (see ensemble_fold_part()), its shares fit the budget and whole folds
+# would leave workers idle. Then the fewest parts that bring the rounds of
+# jobs nearest an even spread over the workers (a job being about a fold
+# over the parts).
+fold_parts <- function(method, draws, folds, workers, grid, classes) {
+  tasks <- nrow(folds$tasks)
+  if (is.null(method$fold_cuts) || workers <= tasks) return(1L)
+  held <- sum(vapply(seq_len(tasks), function(t) {
+    method$fold_cuts(draws[[t]], grid, length(fold_rows(folds, t)), classes)
+  }, 0))
+  if (held > block_budget[["samples"]]) return(1L)
+  parts <- seq_len(2 * ceiling(workers / tasks))
+  parts[which.min(ceiling(tasks * parts / workers) / parts)]
 }
 
 # One fold for every grid point: the held-out rows (`test`), the number of
@@ -69,17 +102,16 @@ run_folds <- function(folds, run_fold, progress, grid_rows) {
 # class sizes, apply to them, so that a fold equals a refit on it. With
 # `scale`, the features are scaled on the fold's training rows.
 cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
-                    options = list(), draws = NULL) {
-  train <- setdiff(seq_len(nrow(x)), test)
-  scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
-  x <- apply_scaling(x, scaling)
-  train_y <- droplevels(y[train])
-  params <- fit_params(method)
-  fit_of <- row_groups(grid[params])
-  base <- grid[!duplicated(fit_of), params, drop = FALSE]
-  rownames(base) <- NULL
-  out <- method$fold(x[train, , drop = FALSE], train_y, x[test, , drop = FALSE], base, metric, p,
-                     options, draws)
+                    options = list(), draws = NULL, shares = NULL) {
+  setup <- fold_setup(method, x, y, test, grid, scale)
+  train_y <- setup$train_y
+  fit_of <- setup$fit_of
+  base <- setup$base
+  out <- if (is.null(shares)) {
+    method$fold(setup$train_x, train_y, setup$test_x, base, metric, p, options, draws)
+  } else {
+    method$fold_join(shares, train_y, base, options, draws)
+  }
   counts <- tabulate(train_y, nlevels(train_y))
   truth <- y[test]
   gamma <- grid[[weight_param(method)]]
@@ -118,6 +150,29 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
   result$measures <- matrix(result$measures, nrow(grid),
                             dimnames = list(NULL, vapply(measures, `[[`, "", "name")))
   result
+}
+
+# Part `part` of `parts` of a fold's work: the shares that cv_fold() joins.
+cv_fold_part <- function(method, x, y, test, grid, metric, p, scale, options, draws, part,
+                         parts) {
+  setup <- fold_setup(method, x, y, test, grid, scale)
+  method$fold_part(setup$train_x, setup$train_y, setup$test_x, setup$base, metric, p, options,
+                   draws, part, parts)
+}
+
+# A fold's training and held-out points (scaled on the training points
+# with `scale`), its training classes, and the grid rows that change the
+# fit (`base`), with each grid row's among them (`fit_of`).
+fold_setup <- function(method, x, y, test, grid, scale) {
+  train <- setdiff(seq_len(nrow(x)), test)
+  scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
+  x <- apply_scaling(x, scaling)
+  params <- fit_params(method)
+  fit_of <- row_groups(grid[params])
+  base <- grid[!duplicated(fit_of), params, drop = FALSE]
+  rownames(base) <- NULL
+  list(train_x = x[train, , drop = FALSE], test_x = x[test, , drop = FALSE],
+       train_y = droplevels(y[train]), fit_of = fit_of, base = base)
 }
 
 # The held-out rows of task t (a fold of a repeat).

@@ -185,10 +185,14 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   draws <- lapply(seq_len(nrow(folds$tasks)), function(t) {
     if (!is.null(method$draw)) method$draw(y[-fold_rows(folds, t)], ncol(x), grid, options)
   })
-  per_fold <- run_folds(folds, function(test, t) {
+  parts <- fold_parts(method, draws, folds, plan_workers(), grid, nlevels(y))
+  per_fold <- run_folds(folds, function(test, t, shares = NULL) {
     cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
-            if (!keep_prob) measures, options, draws[[t]])
-  }, inputs$progress, nrow(grid))
+            if (!keep_prob) measures, options, draws[[t]], shares)
+  }, inputs$progress, nrow(grid), parts, function(test, t, part) {
+    cv_fold_part(method, x, y, test, grid, inputs$metric, inputs$p, scale, options, draws[[t]],
+                 part, parts)
+  })
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
   missing <- attr(results, "missing")[[measure$name]]
   attr(results, "missing") <- NULL

@@ -242,7 +242,8 @@ ensemble_method <- function() {
                     function(v, name) check_choice(v, c("balanced", "cascade"), name))
     ),
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
-    draw = ensemble_draws,
+    fold_part = ensemble_fold_part, fold_join = ensemble_fold_join,
+    fold_cuts = ensemble_fold_cuts, draw = ensemble_draws,
     # The grid also takes the members' own parameters (tau, e), shared by
     # every member.
     grid_params = function(options) {
@@ -765,43 +766,101 @@ ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, dr
     fold <- default_fold(cccd_method("ensemble_cccd"))
     return(with_seed(draws$seed, fold(train_x, train_y, test_x, grid, metric, p, options)))
   }
+  members <- fold_members(grid, options, draws)
+  sums <- member_sums(grid)
+  for (pair in members$pairs) {
+    share <- member_share(pair, members, train_x, train_y, test_x, grid, metric, p, draws)
+    sums <- add_share(sums, share, pair, members, grid)
+  }
+  combine_fold(sums, grid, train_y)
+}
+
+# The members of a fold cut into `parts` runs of about equal length, for
+# workers: the shares of the members of run `part`, in their order.
+ensemble_fold_part <- function(train_x, train_y, test_x, grid, metric, p, options, draws, part,
+                               parts) {
+  members <- fold_members(grid, options, draws)
+  mine <- blocks(length(members$pairs), ceiling(length(members$pairs) / parts))[part][[1]]
+  lapply(members$pairs[mine], member_share, members = members, train_x = train_x,
+         train_y = train_y, test_x = test_x, grid = grid, metric = metric, p = p, draws = draws)
+}
+
+# The fold from the shares of all its members' runs, summed in the order
+# ensemble_fold() sums them, so that the fold is the same bit for bit.
+ensemble_fold_join <- function(shares, train_y, grid, options, draws) {
+  members <- fold_members(grid, options, draws)
+  sums <- member_sums(grid)
+  for (k in seq_along(members$pairs)) {
+    sums <- add_share(sums, shares[[k]], members$pairs[[k]], members, grid)
+  }
+  combine_fold(sums, grid, train_y)
+}
+
+# Whether a fold's work can be cut into runs of members (a cascade's
+# members depend on each other), and the entries of the held-out
+# probabilities and decisions that its shares hold at once, at most.
+ensemble_fold_cuts <- function(draws, grid, test_rows, classes) {
+  if (!is.null(draws$seed)) return(Inf)
+  2 * as.double(length(draws$rows)) * nrow(grid) * test_rows * classes
+}
+
+# The member folds a fold runs (`pairs`: per value of features f, in order,
+# each member m that some grid row uses, with those rows), and the grid of
+# the members' own parameters that they run.
+fold_members <- function(grid, options, draws) {
   member_method <- cccd_method(options$member_method)
   member_cols <- fit_params(member_method)
   member_of <- row_groups(grid[member_cols])
   member_grid <- grid[!duplicated(member_of), member_cols, drop = FALSE]
   rownames(member_grid) <- NULL
-  total <- votes <- vector("list", nrow(grid))
-  centres <- numeric(nrow(grid))
+  pairs <- list()
   for (f in seq_along(draws$fractions)) {
     at <- which(grid$features == draws$fractions[f])
     for (m in seq_along(draws$rows)) {
       uses <- at[grid$members[at] >= m]
-      if (length(uses) == 0) next
-      rows <- draws$rows[[m]]
-      cols <- draws$columns[[f]][[m]]
-      out <- member_method$fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
-                                test_x[, cols, drop = FALSE], member_grid, metric, p)
-      # Grid rows that differ only in combine or members share the member's
-      # cover: its probabilities and decisions are taken once for them.
-      member_prob <- member_votes <- vector("list", nrow(member_grid))
-      for (g in uses) {
-        j <- member_of[g]
-        if (is.null(member_prob[[j]])) member_prob[[j]] <- score_prob(out$scores[[j]])
-        total[[g]] <- add_to(total[[g]], member_prob[[j]])
-        if (grid$combine[g] == "vote") {
-          if (is.null(member_votes[[j]])) member_votes[[j]] <- decision_matrix(out$scores[[j]])
-          votes[[g]] <- add_to(votes[[g]], member_votes[[j]])
-        }
-        centres[g] <- centres[g] + out$centres[j]
-      }
+      if (length(uses) > 0) pairs[[length(pairs) + 1]] <- list(f = f, m = m, uses = uses)
     }
   }
+  list(method = member_method, member_of = member_of, grid = member_grid, pairs = pairs)
+}
+
+# One member's fold: its probabilities, and its decisions where a row
+# votes, for each of its own grid rows that the rows it serves use (rows
+# that differ only in combine or members share them), and its centres.
+member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, p, draws) {
+  rows <- draws$rows[[pair$m]]
+  cols <- draws$columns[[pair$f]][[pair$m]]
+  out <- members$method$fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
+                             test_x[, cols, drop = FALSE], members$grid, metric, p)
+  prob <- votes <- vector("list", nrow(members$grid))
+  for (j in unique(members$member_of[pair$uses])) prob[[j]] <- score_prob(out$scores[[j]])
+  voting <- pair$uses[grid$combine[pair$uses] == "vote"]
+  for (j in unique(members$member_of[voting])) votes[[j]] <- decision_matrix(out$scores[[j]])
+  list(prob = prob, votes = votes, centres = out$centres)
+}
+
+member_sums <- function(grid) {
+  list(total = vector("list", nrow(grid)), votes = vector("list", nrow(grid)),
+       centres = numeric(nrow(grid)))
+}
+
+add_share <- function(sums, share, pair, members, grid) {
+  for (g in pair$uses) {
+    j <- members$member_of[g]
+    sums$total[[g]] <- add_to(sums$total[[g]], share$prob[[j]])
+    if (grid$combine[g] == "vote") sums$votes[[g]] <- add_to(sums$votes[[g]], share$votes[[j]])
+    sums$centres[g] <- sums$centres[g] + share$centres[j]
+  }
+  sums
+}
+
+combine_fold <- function(sums, grid, train_y) {
   prob <- lapply(seq_len(nrow(grid)), function(g) {
-    combined <- combine_members(total[[g]], votes[[g]], grid$members[g], grid$combine[g])
+    combined <- combine_members(sums$total[[g]], sums$votes[[g]], grid$members[g], grid$combine[g])
     dimnames(combined) <- list(NULL, levels(droplevels(train_y)))
     combined
   })
-  list(prob = prob, centres = centres)
+  list(prob = prob, centres = sums$centres)
 }
 
 add_to <- function(sum, value) if (is.null(sum)) value else sum + value

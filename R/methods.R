@@ -34,6 +34,12 @@
 #   `prob` (probabilities of its own), and `centres` per grid row. Without
 #   one, default_fold() fits the method for each row that changes the fit
 #   and scores the test points with `score`;
+# * `fold_part(..., part, parts)` and `fold_join(shares, train_y, grid,
+#   options, draws)`, for a fold whose work can be cut for workers: with the
+#   fold's arguments, the shares of run `part` of `parts`, and the fold's
+#   result from all its shares in order, the same as `fold`'s; and
+#   `fold_cuts(draws, grid, test_rows, classes)`, Inf where a fold cannot
+#   be cut, else the entries its shares hold at once, at most;
 # * `draw(y, d, grid, options)`: the random draws a fold needs, made before
 #   the folds are dispatched; `fold_peak` and `refit_peak`, the bytes of
 #   one fold's work and of the refit (see cv_peak());
@@ -121,7 +127,8 @@ method_option <- function(name, default, check, argument = name) {
   list(name = name, default = default, check = check, argument = argument)
 }
 
-new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
+new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NULL,
+                       fold_join = NULL, fold_cuts = NULL, score = NULL,
                        class_score = NULL, prepare = NULL, fit_class = NULL, class_bytes = NULL,
                        extra = character(), summary_columns = NULL, probabilities = NULL,
                        options = list(), draw = NULL, fold_peak = single_fit_peak,
@@ -134,7 +141,8 @@ new_method <- function(name, label, fitter, params, fold = NULL, score = NULL,
   method <- list(name = name, label = label, fitter = fitter, params = params, options = options,
                  prepare = prepare, fit_class = fit_class, class_bytes = class_bytes,
                  score = score, extra = extra, summary_columns = summary_columns,
-                 probabilities = probabilities, draw = draw, fold_peak = fold_peak,
+                 probabilities = probabilities, fold_part = fold_part, fold_join = fold_join,
+                 fold_cuts = fold_cuts, draw = draw, fold_peak = fold_peak,
                  refit_peak = refit_peak, value = value, cut = cut,
                  count_centres = count_centres, member = member, framework = framework,
                  scale = scale)

@@ -121,6 +121,44 @@ test_that("the members and the predictions do not depend on the future plan", {
   expect_identical(par_pred, seq_pred)
 })
 
+test_that("folds cut into runs of members give the folds of the whole, on any plan", {
+  grid <- list(features = c(0.5, 1), combine = c("vote", "mean"), members = c(2, 5))
+  run <- function() {
+    set.seed(14)
+    cv_cccd(en_x, en_y, method = "ensemble_cccd", grid = grid, folds = 3,
+            save_predictions = TRUE)
+  }
+  whole <- run()
+  local_mocked_bindings(fold_parts = function(...) 3L)
+  expect_identical(run()[c("results", "predictions")], whole[c("results", "predictions")])
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  expect_identical(run()[c("results", "predictions")], whole[c("results", "predictions")])
+})
+
+test_that("folds are cut only where whole folds would leave workers idle", {
+  y <- factor(rep(c("a", "b"), c(40, 20)))
+  cuts <- function(held) list(fold_cuts = function(...) held)
+  cases <- list(
+    list(folds = 5, workers = 8, held = 0, parts = 3L),  # 15 runs: two rounds of a third
+    list(folds = 2, workers = 8, held = 0, parts = 4L),
+    list(folds = 5, workers = 4, held = 0, parts = 1L),
+    list(folds = 8, workers = 8, held = 0, parts = 1L),
+    list(folds = 5, workers = 8, held = Inf, parts = 1L),  # a cascade
+    list(folds = 5, workers = 8, held = 2^30, parts = 1L)   # shares past the budget
+  )
+  for (case in cases) {
+    folds <- make_folds(y, case$folds, 1)
+    expect_identical(fold_parts(cuts(case$held), vector("list", case$folds), folds, case$workers,
+                                NULL, 2),
+                     case$parts, info = paste(case$folds, case$workers, case$held))
+  }
+  expect_identical(fold_parts(list(), list(), make_folds(y, 2, 1), 8, NULL, 2), 1L)
+})
+
 test_that("cross-validating an ensemble equals refitting its draws on the folds", {
   # Equal classes: each member draws a bootstrap sample of each.
   set.seed(11)
