@@ -79,7 +79,8 @@ nearest_other_euclidean <- function(frame, y) {
     as.double(length(w$own)) * length(w$other)
   }, 0))
   workers <- min(plan_workers(), length(jobs))
-  if (workers >= 2 && pairs_total >= 2^22) {
+  # Below some 8 million pairs (0.1 s or so), workers cost more than they save.
+  if (workers >= 2 && pairs_total >= 2^23) {
     # Each worker's jobs with bounds of their own: every bound is a true one,
     # so with the least of them the pairs kept are all that may be nearest,
     # and the distances found are those of the sequential pass.

@@ -20,7 +20,8 @@
 #   settings)`: the cover of one class, a list with centres, radii, index,
 #   covered (the count covered after each pick), n, cover_proportion and
 #   the fields named in `extra`; `class_bytes(n, n_all)`: about the memory
-#   that takes for a class of n of n_all points;
+#   that takes for a class of n of n_all points; `parallel_bytes`, the
+#   working set of a class from which fitting classes on workers pays;
 # * `score(fit, z)`: the n x K matrix of scores of new points z (smaller is
 #   nearer, 0 to Inf, never NA), one column per class; a method that scores
 #   one cover gives `class_score(fit, z, centres)` instead, which gets the
@@ -130,6 +131,7 @@ method_option <- function(name, default, check, argument = name) {
 new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NULL,
                        fold_join = NULL, fold_cuts = NULL, score = NULL,
                        class_score = NULL, prepare = NULL, fit_class = NULL, class_bytes = NULL,
+                       parallel_bytes = 2^25,
                        extra = character(), summary_columns = NULL, probabilities = NULL,
                        options = list(), draw = NULL, fold_peak = single_fit_peak,
                        refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
@@ -140,6 +142,7 @@ new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NUL
   if (is.null(score)) score <- canonical_scores(class_score)
   method <- list(name = name, label = label, fitter = fitter, params = params, options = options,
                  prepare = prepare, fit_class = fit_class, class_bytes = class_bytes,
+                 parallel_bytes = parallel_bytes,
                  score = score, extra = extra, summary_columns = summary_columns,
                  probabilities = probabilities, fold_part = fold_part, fold_join = fold_join,
                  fold_cuts = fold_cuts, draw = draw, fold_peak = fold_peak,
@@ -284,13 +287,14 @@ fit_classes <- function(method, inputs, call) {
 # Whether the classes are fitted in parallel: through future.apply when it
 # is installed and the plan has several workers (inside a fold or member run
 # by future the plan is sequential), when a class besides the largest is
-# large enough for the parallel work to pay (32 MB of working set), and when
+# large enough for the parallel work to pay (the method's `parallel_bytes`
+# of working set: dispatching the classes costs about 0.1 s), and when
 # the working sets of as many of the largest classes as there are workers
 # fit in half the memory available. Results do not depend on it.
 parallel_classes <- function(method, sizes, n_all) {
   if (length(sizes) < 2 || is.null(method$class_bytes)) return(FALSE)
   sizes <- sort(sizes, decreasing = TRUE)
-  small <- method$class_bytes(sizes[2], n_all) < 2^25
+  small <- method$class_bytes(sizes[2], n_all) < method$parallel_bytes
   if (small || !requireNamespace("future.apply", quietly = TRUE)) return(FALSE)
   workers <- min(plan_workers(), length(sizes))
   if (workers < 2) return(FALSE)

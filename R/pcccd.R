@@ -148,6 +148,9 @@ pcccd_method <- function() {
     prepare = pcccd_prepare, fit_class = pcccd_class,
     # The catch matrix and a copy of its size.
     class_bytes = function(n, n_all) 16 * as.double(n)^2,
+    # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
+    # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
+    parallel_bytes = 2^27,
     class_score = pcccd_scores,
     fold = pcccd_fold
   )

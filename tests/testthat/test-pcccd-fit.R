@@ -127,18 +127,19 @@ test_that("classes fitted in parallel under a plan with workers give the same fi
   skip_on_cran()
   skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
   set.seed(12)
-  # Large enough classes for the parallel path: 2 x 2100 for P-CCCD, 2 x 850
+  # Large enough classes for the parallel path: 2 x 3000 for P-CCCD, 2 x 850
   # for RW-CCCD.
-  x <- rbind(matrix(rnorm(4200), ncol = 2), matrix(rnorm(4200, 1), ncol = 2))
-  y <- factor(rep(c("u", "v"), each = 2100))
-  walk <- c(1:850, 2101:2950)
+  x <- rbind(matrix(rnorm(6000), ncol = 2), matrix(rnorm(6000, 1), ncol = 2))
+  y <- factor(rep(c("u", "v"), each = 3000))
+  walk <- c(1:850, 3001:3850)
   # Three classes: the nearest-other pass runs its blocks of two sweeps on
   # the workers too.
-  three <- factor(rep(c("a", "b", "c"), each = 1400))
+  three <- factor(rep(c("a", "b", "c"), each = 2000))
   seq_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]), pcccd(x, three))
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
-  expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("pcccd"), c(2100, 2100), 4200))
+  expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("pcccd"), c(3000, 3000), 6000))
+  expect_false(quorvel:::parallel_classes(quorvel:::cccd_method("pcccd"), c(2000, 2000), 4000))
   expect_true(quorvel:::parallel_classes(quorvel:::cccd_method("rwcccd"), c(850, 850), 1700))
   par_fits <- list(pcccd(x, y), rwcccd(x[walk, ], y[walk]), pcccd(x, three))
   for (k in 1:3) par_fits[[k]]$call <- seq_fits[[k]]$call
