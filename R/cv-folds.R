@@ -103,12 +103,14 @@ fold_parts <- function(method, draws, folds, workers, grid, classes) {
 # `scale`, the features are scaled on the fold's training rows.
 cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
                     options = list(), draws = NULL, shares = NULL) {
-  setup <- fold_setup(method, x, y, test, grid, scale)
-  train_y <- setup$train_y
-  fit_of <- setup$fit_of
-  base <- setup$base
+  train_y <- droplevels(y[train_rows(length(y), test)])
+  fits <- fold_fits(method, grid)
+  fit_of <- fits$fit_of
+  base <- fits$base
+  # Joining the shares of a fold's parts needs no points.
   out <- if (is.null(shares)) {
-    method$fold(setup$train_x, train_y, setup$test_x, base, metric, p, options, draws)
+    points <- fold_points(x, test, scale)
+    method$fold(points$train, train_y, points$test, base, metric, p, options, draws)
   } else {
     method$fold_join(shares, train_y, base, options, draws)
   }
@@ -155,24 +157,31 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
 # Part `part` of `parts` of a fold's work: the shares that cv_fold() joins.
 cv_fold_part <- function(method, x, y, test, grid, metric, p, scale, options, draws, part,
                          parts) {
-  setup <- fold_setup(method, x, y, test, grid, scale)
-  method$fold_part(setup$train_x, setup$train_y, setup$test_x, setup$base, metric, p, options,
-                   draws, part, parts)
+  points <- fold_points(x, test, scale)
+  method$fold_part(points$train, droplevels(y[train_rows(length(y), test)]), points$test,
+                   fold_fits(method, grid)$base, metric, p, options, draws, part, parts)
 }
 
-# A fold's training and held-out points (scaled on the training points
-# with `scale`), its training classes, and the grid rows that change the
-# fit (`base`), with each grid row's among them (`fit_of`).
-fold_setup <- function(method, x, y, test, grid, scale) {
-  train <- setdiff(seq_len(nrow(x)), test)
+# A fold's training and held-out points, scaled on the training points
+# with `scale`.
+fold_points <- function(x, test, scale) {
+  train <- train_rows(nrow(x), test)
   scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
   x <- apply_scaling(x, scaling)
+  list(train = x[train, , drop = FALSE], test = x[test, , drop = FALSE])
+}
+
+# The rows of n not held out, in order.
+train_rows <- function(n, test) setdiff(seq_len(n), test)
+
+# The grid rows that change the fit (`base`), and each grid row's among
+# them (`fit_of`).
+fold_fits <- function(method, grid) {
   params <- fit_params(method)
   fit_of <- row_groups(grid[params])
   base <- grid[!duplicated(fit_of), params, drop = FALSE]
   rownames(base) <- NULL
-  list(train_x = x[train, , drop = FALSE], test_x = x[test, , drop = FALSE],
-       train_y = droplevels(y[train]), fit_of = fit_of, base = base)
+  list(fit_of = fit_of, base = base)
 }
 
 # The held-out rows of task t (a fold of a repeat).

@@ -767,12 +767,10 @@ ensemble_fold <- function(train_x, train_y, test_x, grid, metric, p, options, dr
     return(with_seed(draws$seed, fold(train_x, train_y, test_x, grid, metric, p, options)))
   }
   members <- fold_members(grid, options, draws)
-  sums <- member_sums(grid)
-  for (pair in members$pairs) {
-    share <- member_share(pair, members, train_x, train_y, test_x, grid, metric, p, draws)
-    sums <- add_share(sums, share, pair, members, grid)
-  }
-  combine_fold(sums, grid, train_y)
+  # Each share is added as it comes, so that only one is held at a time.
+  sum_shares(members, grid, train_y, function(k) {
+    member_share(members$pairs[[k]], members, train_x, train_y, test_x, grid, metric, p, draws)
+  })
 }
 
 # The members of a fold cut into `parts` runs of about equal length, for
@@ -788,12 +786,7 @@ ensemble_fold_part <- function(train_x, train_y, test_x, grid, metric, p, option
 # The fold from the shares of all its members' runs, summed in the order
 # ensemble_fold() sums them, so that the fold is the same bit for bit.
 ensemble_fold_join <- function(shares, train_y, grid, options, draws) {
-  members <- fold_members(grid, options, draws)
-  sums <- member_sums(grid)
-  for (k in seq_along(members$pairs)) {
-    sums <- add_share(sums, shares[[k]], members$pairs[[k]], members, grid)
-  }
-  combine_fold(sums, grid, train_y)
+  sum_shares(fold_members(grid, options, draws), grid, train_y, function(k) shares[[k]])
 }
 
 # Whether a fold's work can be cut into runs of members (a cascade's
@@ -839,28 +832,27 @@ member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, 
   list(prob = prob, votes = votes, centres = out$centres)
 }
 
-member_sums <- function(grid) {
-  list(total = vector("list", nrow(grid)), votes = vector("list", nrow(grid)),
-       centres = numeric(nrow(grid)))
-}
-
-add_share <- function(sums, share, pair, members, grid) {
-  for (g in pair$uses) {
-    j <- members$member_of[g]
-    sums$total[[g]] <- add_to(sums$total[[g]], share$prob[[j]])
-    if (grid$combine[g] == "vote") sums$votes[[g]] <- add_to(sums$votes[[g]], share$votes[[j]])
-    sums$centres[g] <- sums$centres[g] + share$centres[j]
+# The fold from its members' shares (`share_of(k)`, the share of pair k),
+# summed into the grid rows each serves in the pairs' order, then combined
+# per grid row as the row says.
+sum_shares <- function(members, grid, train_y, share_of) {
+  total <- votes <- vector("list", nrow(grid))
+  centres <- numeric(nrow(grid))
+  for (k in seq_along(members$pairs)) {
+    share <- share_of(k)
+    for (g in members$pairs[[k]]$uses) {
+      j <- members$member_of[g]
+      total[[g]] <- add_to(total[[g]], share$prob[[j]])
+      if (grid$combine[g] == "vote") votes[[g]] <- add_to(votes[[g]], share$votes[[j]])
+      centres[g] <- centres[g] + share$centres[j]
+    }
   }
-  sums
-}
-
-combine_fold <- function(sums, grid, train_y) {
   prob <- lapply(seq_len(nrow(grid)), function(g) {
-    combined <- combine_members(sums$total[[g]], sums$votes[[g]], grid$members[g], grid$combine[g])
+    combined <- combine_members(total[[g]], votes[[g]], grid$members[g], grid$combine[g])
     dimnames(combined) <- list(NULL, levels(droplevels(train_y)))
     combined
   })
-  list(prob = prob, centres = sums$centres)
+  list(prob = prob, centres = centres)
 }
 
 add_to <- function(sum, value) if (is.null(sum)) value else sum + value

@@ -626,10 +626,11 @@ drop_covered <- function(lists, keep, rows, peak_rank) {
        column = column, peak_rank = peak_rank)
 }
 
-# For each column of `kept` (columns of n logicals, as one vector), how many
-# of its first `upto` entries are TRUE, from one running count over all.
+# For each column of `kept` (columns of n logicals, as one vector, a block
+# of lists), how many of its first `upto` entries are TRUE, from one running
+# count over all.
 kept_up_to <- function(kept, n, upto) {
-  count <- cumsum(if (length(kept) > .Machine$integer.max) as.double(kept) else kept)
+  count <- cumsum(kept)
   at_end <- count[flat_index(upto, seq_along(upto), n)]
   before <- c(0, count[as.double(seq_len(length(upto) - 1L)) * n])
   as.integer(at_end - before)
