@@ -6,10 +6,15 @@
 #   source(file.path(dirname(script), "common.R"))
 
 # QUORVEL_BENCH_LIB names the library to load quorvel from (an earlier
-# build, say); unset, the installed one.
-suppressPackageStartupMessages(library(
-  quorvel, lib.loc = if (nzchar(Sys.getenv("QUORVEL_BENCH_LIB"))) Sys.getenv("QUORVEL_BENCH_LIB")
-))
+# build, say); unset, the installed one. It goes first on the library path,
+# not only to library(): future's workers start with this process's path
+# and would otherwise load the installed build.
+bench_lib <- Sys.getenv("QUORVEL_BENCH_LIB")
+if (nzchar(bench_lib)) {
+  if (!file.exists(file.path(bench_lib, "quorvel"))) stop("no quorvel in QUORVEL_BENCH_LIB: ", bench_lib)
+  .libPaths(c(bench_lib, .libPaths()))
+}
+suppressPackageStartupMessages(library(quorvel))
 options(quorvel.progress = FALSE)
 
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
