@@ -11,7 +11,9 @@
 # and would otherwise load the installed build.
 bench_lib <- Sys.getenv("QUORVEL_BENCH_LIB")
 if (nzchar(bench_lib)) {
-  if (!file.exists(file.path(bench_lib, "quorvel"))) stop("no quorvel in QUORVEL_BENCH_LIB: ", bench_lib)
+  if (!file.exists(file.path(bench_lib, "quorvel"))) {
+    stop("no quorvel in QUORVEL_BENCH_LIB: ", bench_lib)
+  }
   .libPaths(c(bench_lib, .libPaths()))
 }
 suppressPackageStartupMessages(library(quorvel))
