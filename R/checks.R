@@ -129,7 +129,14 @@ fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()
     scaling$scaled <- NULL
   }
   list(x = x, y = data$y, scaling = scaling, params = params,
-       weights = weights, metric = metric, p = p, progress = isTRUE(progress))
+       weights = weights, metric = metric, p = p, progress = check_progress(progress))
+}
+
+# `progress` defaults to an option, which a message then names too.
+check_progress <- function(progress) {
+  if (is.logical(progress) && length(progress) == 1 && !is.na(progress)) return(progress)
+  abort("`progress` must be TRUE or FALSE (its default is ",
+        "getOption(\"quorvel.progress\", interactive()))")
 }
 
 # A numeric matrix from a matrix or a data frame of numeric columns, with

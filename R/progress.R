@@ -6,11 +6,27 @@
 # `progress = FALSE`, and so options(quorvel.progress = FALSE), turns it all
 # off.
 
-# A progressr progressor of `steps` steps when progress is on and progressr
-# is installed, else NULL (then timed() falls back to messages).
-progress_ticker <- function(steps, progress) {
-  if (!isTRUE(progress) || !requireNamespace("progressr", quietly = TRUE)) return(NULL)
-  progressr::progressor(steps = steps)
+# A progressr progressor of `steps` steps when progress is on and a
+# progressr handler listens, else NULL (then timed() falls back to
+# messages). progressr finishes a progressor when the frame it belongs to
+# returns, so it belongs to the caller's frame, which runs the steps.
+progress_ticker <- function(steps, progress, envir = parent.frame()) {
+  if (!isTRUE(progress) || !progress_listened()) return(NULL)
+  progressr::progressor(steps = steps, envir = envir)
+}
+
+# Whether progressr's conditions reach a handler: progressr installed and
+# enabled, and its handlers global or a with_progress() running. Without
+# one, progress conditions would go nowhere and nothing would show.
+progress_listened <- function() {
+  if (!requireNamespace("progressr", quietly = TRUE)) return(FALSE)
+  if (!isTRUE(getOption("progressr.enable", interactive()))) return(FALSE)
+  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
+  listeners <- list(progressr::with_progress, progressr::without_progress)
+  for (i in seq_len(sys.nframe())) {
+    if (any(vapply(listeners, identical, TRUE, sys.function(i)))) return(TRUE)
+  }
+  FALSE
 }
 
 # The value of expr; with progress, a report from fmt and its arguments
