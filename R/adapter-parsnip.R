@@ -40,7 +40,7 @@
 #' @export
 class_cover <- function(mode = "classification", method = "pcccd", ..., engine = "quorvel") {
   check_choice(mode, "classification", "mode")
-  method <- check_choice(method, framework_methods(), "method")
+  method <- check_spec_method(method)
   args <- c(list(method = rlang::quo(!!method)), main_args(rlang::enquos(...), "class_cover"))
   parsnip::new_model_spec("class_cover", args = args, eng_args = NULL, mode = mode,
                           user_specified_mode = !missing(mode), method = NULL, engine = engine,
@@ -51,13 +51,33 @@ class_cover <- function(mode = "classification", method = "pcccd", ..., engine =
 #' @importFrom stats update
 #' @export
 update.class_cover <- function(object, parameters = NULL, method = NULL, ..., fresh = FALSE) {
-  if (!is.null(method)) method <- check_choice(method, framework_methods(), "method")
+  if (!is.null(method)) method <- check_spec_method(method)
   dots <- rlang::enquos(...)
   main <- names(dots) %in% framework_param_names()
   args <- c(list(method = rlang::enquo(method)), main_args(dots[main], "update"))
   do.call(parsnip::update_spec, c(list(object = object, parameters = parameters,
                                        args_enquo_list = args, fresh = fresh,
                                        cls = "class_cover"), dots[!main]))
+}
+
+# A method for a spec: one of the framework methods, or tune() (checked
+# when the tuned value is fitted).
+check_spec_method <- function(method) {
+  if (is.call(method) && identical(method[[1]], as.name("tune"))) return(method)
+  check_choice(method, framework_methods(), "method")
+}
+
+# parsnip passes engine arguments beside the main ones, so a main argument
+# given to set_engine() would reach the fit twice: refused, naming where it
+# goes.
+translate_class_cover <- function(x, engine = x$engine, ...) {
+  main <- intersect(names(x$eng_args), c("method", framework_param_names()))
+  if (length(main) > 0) {
+    abort(sprintf(paste("`%s` is a main argument of class_cover(), not an engine argument:",
+                        "give it as class_cover(%s = ) or update(spec, %s = ), not in",
+                        "set_engine()"), main[1], main[1], main[1]))
+  }
+  NextMethod()
 }
 
 # The parameters of every method offered to the frameworks, in the order of
@@ -201,6 +221,8 @@ register_parsnip <- function(...) {
       )
     }
   }
+  registerS3method("translate", "class_cover", translate_class_cover,
+                   envir = asNamespace("parsnip"))
   # parsnip's fitted models take the class "_<class of the fit>".
   for (name in framework_methods()) {
     registerS3method("multi_predict", paste0("_", name), multi_predict_class_cover,

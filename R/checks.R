@@ -176,6 +176,8 @@ as_feature_matrix <- function(x, name, allow_na = FALSE, keep_hint = NULL) {
 }
 
 # Class labels as a factor of at least two levels, one per row.
+numeric_classes <- 10
+
 as_labels <- function(y, n) {
   if (!is.atomic(y) || is.null(y) || !is.null(dim(y))) {
     abort("`y` must be a factor, character, logical or integer vector")
@@ -199,6 +201,13 @@ as_labels <- function(y, n) {
                     length(values), if (any(values != round(values))) ", not all whole" else ""),
             "the classifiers need classes: give `y` as factor(y) if these are labels")
     }
+  }
+  # Whole numbers with many values are more likely counts than codes of
+  # classes (R's classifiers warn likewise): still classes, as given.
+  if (is.numeric(y) && length(values <- unique(y)) > numeric_classes) {
+    warning(sprintf(paste("`y` is numeric with %d distinct values, so it is fitted as %d",
+                          "classes; give factor(y) to say that these are classes"),
+                    length(values), length(values)), call. = FALSE)
   }
   y <- drop_unused_levels(as.factor(y))
   if (nlevels(y) < 2) abort("`y` must have at least two classes")

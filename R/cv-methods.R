@@ -163,25 +163,31 @@ cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, x
   # Room above for the best point's label.
   ylim[2] <- ylim[2] + 0.1 * max(diff(ylim), 1e-3)
   labels <- if (!is.null(by)) paste(by, "=", names(groups))
+  # A choice (combine = "vote", "mean") is drawn at evenly spaced places.
+  choices <- if (!is.numeric(res[[along]])) sort(unique(res[[along]]))
+  at <- function(v) if (is.null(choices)) v else match(v, choices)
   with_legend_margin(!is.null(by), labels = labels, code = {
-    graphics::plot(range(res[[along]]), ylim, type = "n", main = main,
-                   xlab = if (is.null(xlab)) along else xlab,
-                   ylab = if (is.null(ylab)) measure_label(measure) else ylab, ...)
+    graphics::plot(range(at(res[[along]])) + if (is.null(choices)) 0 else c(-0.25, 0.25), ylim,
+                   type = "n", main = main, xlab = if (is.null(xlab)) along else xlab,
+                   ylab = if (is.null(ylab)) measure_label(measure) else ylab,
+                   xaxt = if (is.null(choices)) "s" else "n", ...)
+    if (!is.null(choices)) graphics::axis(1, at = seq_along(choices), labels = choices)
     if (nzchar(subtitle)) graphics::mtext(subtitle, side = 3, line = 0.3, cex = 0.8)
     for (k in seq_along(groups)) {
-      g <- groups[[k]][order(groups[[k]][[along]]), ]
+      g <- groups[[k]][order(at(groups[[k]][[along]])), ]
       if (k %in% banded && nrow(g) > 1) {
         s <- ifelse(is.na(g[[sd_col]]), 0, g[[sd_col]])
-        graphics::polygon(c(g[[along]], rev(g[[along]])),
+        graphics::polygon(c(at(g[[along]]), rev(at(g[[along]]))),
                           c(g[[measure]] - s, rev(g[[measure]] + s)),
                           col = grDevices::adjustcolor(col[k], alpha.f = 0.15), border = NA)
       }
-      graphics::lines(g[[along]], g[[measure]], type = "b", pch = 20, col = col[k],
+      graphics::lines(at(g[[along]]), g[[measure]], type = "b", pch = 20, col = col[k],
                       lwd = if (k == best_group) 2 else 1)
     }
-    graphics::points(best[[along]], best[[measure]], pch = 1, cex = 2, lwd = 2)
+    graphics::points(at(best[[along]]), best[[measure]], pch = 1, cex = 2, lwd = 2)
     label <- sprintf("best: %s", format(signif(best[[measure]], 3)))
-    graphics::text(best[[along]], best[[measure]], labels = label, pos = 3, offset = 0.9, cex = 0.8)
+    graphics::text(at(best[[along]]), best[[measure]], labels = label, pos = 3, offset = 0.9,
+                   cex = 0.8)
     if (!is.null(by)) {
       outside_legend(labels, col = col, lty = 1, pch = 20,
                      lwd = ifelse(seq_along(groups) == best_group, 2, 1))

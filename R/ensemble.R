@@ -473,6 +473,11 @@ check_out_of_bag <- function(counts, size, classes) {
                         "`sample_size` below %d"),
                   classes[whole], counts[whole], counts[whole]))
   }
+  # A bootstrap sample of one point always draws it.
+  if (all(counts <= 1)) {
+    abort("`oob = TRUE` needs points that some members leave out, but every class has a ",
+          "single point, which every member draws: give classes of two or more points")
+  }
 }
 
 # The out-of-bag predictions of the training points (each from the members
@@ -686,8 +691,13 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
     }
     return(invisible(plot_scores(x, points, col, legend, main, xlab, ylab, ...)))
   }
+  if (is.null(features) && is.null(points)) features <- seen_pair(x, members)
   plane <- feature_plane(x, features, points)
   covers <- Filter(Negate(is.null), lapply(members, function(m) member_cover(x, m, plane$chosen)))
+  if (length(covers) == 0 && is.null(points)) {
+    abort(sprintf("`features`: none of the members drawn sees both %s and %s; ",
+                  plane$labels[1], plane$labels[2]), "choose others, or give `data`")
+  }
   span <- do.call(rbind, lapply(covers, function(cover) {
     do.call(rbind, Map(function(c, r) rbind(c - r, c + r), cover$centres, cover$radii))
   }))
@@ -711,6 +721,24 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
     if (legend) outside_legend(x$classes, col = col, pch = 20)
   })
   invisible(x)
+}
+
+# Without points to choose from, the two features that most of the drawn
+# members see together (their balls are what the view shows).
+seen_pair <- function(fit, members) {
+  d <- fit$n_features
+  together <- matrix(0, d, d)
+  for (m in members) {
+    seen <- fit$columns[[m]]
+    together[seen, seen] <- together[seen, seen] + 1
+  }
+  diag(together) <- 0
+  if (max(together) == 0) {
+    abort(sprintf("no member sees two features together (each sees %d of the %d); ",
+                  length(fit$columns[[members[1]]]), d),
+          "give `data` and `view = \"scores\"` to plot the ensemble's scores")
+  }
+  sort(which(together == max(together), arr.ind = TRUE)[1, ])
 }
 
 # The centres of each member (a column) per class (a row).

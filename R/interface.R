@@ -68,6 +68,10 @@ check_terms <- function(terms) {
 # row is more likely an identifier than a feature: a warning says so.
 sorted_levels <- function(mf, terms) {
   features <- setdiff(names(mf), names(mf)[attr(terms, "response")])
+  # A variable the formula takes out (`. - id`) is in the frame, but no
+  # term uses it.
+  used <- attr(terms, "factors")
+  used <- if (length(used) == 0) character() else rownames(used)[rowSums(used) > 0]
   for (v in features) {
     col <- mf[[v]]
     if (is.factor(col) || is.character(col)) {
@@ -77,7 +81,7 @@ sorted_levels <- function(mf, terms) {
         abort(sprintf("`formula`: the factor `%s` has a single level", v))
       }
       distinct <- length(unique(mf[[v]]))
-      if (distinct > 20 && distinct >= 0.9 * nrow(mf)) {
+      if (distinct > 20 && distinct >= 0.9 * nrow(mf) && v %in% used) {
         warning(sprintf(paste("`formula`: the feature `%s` has %d distinct values in %d rows,",
                               "so %d indicator columns; is it an identifier?"),
                         v, distinct, nrow(mf), nlevels(mf[[v]])), call. = FALSE)

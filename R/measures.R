@@ -48,6 +48,8 @@ check_measure <- function(measure) {
 
 custom_measure <- function(f, truth, prob) {
   value <- f(truth, prob)
+  # A plain NA is logical in R; it means a measure that cannot be computed.
+  if (is.logical(value) && length(value) == 1 && is.na(value)) return(NA_real_)
   if (!is.numeric(value) || length(value) != 1) {
     abort("`measure` must return a single number (it returned ",
           paste(class(value), collapse = "/"), " of length ", length(value), ")")

@@ -174,7 +174,13 @@ separation <- function(x, y) {
 # across it), in units of the within-class spread.
 discriminant_plane <- function(fit, points) {
   sample <- class_sample(fit, points)
-  x <- sample$x
+  # In units of a power of two near the largest value, so that the scatter
+  # of values near the largest double stays finite and other data are
+  # projected exactly as before; the basis is given back in the data's
+  # units.
+  largest <- max(abs(sample$x))
+  unit <- if (largest > 2^500) 2^floor(log2(largest)) else 1
+  x <- sample$x / unit
   y <- droplevels(sample$y)
   d <- ncol(x)
   means <- rowsum(x, y) / as.vector(table(y))
@@ -194,7 +200,7 @@ discriminant_plane <- function(fit, points) {
     across <- across - (across %*% eig$vectors[, 1]) %*% t(eig$vectors[, 1])
     basis <- cbind(first, inv_root %*% svd(across, nu = 0, nv = 1)$v)
   }
-  list(basis = basis, labels = c("discriminant coordinate 1", "coordinate 2"), of = d)
+  list(basis = basis / unit, labels = c("discriminant coordinate 1", "coordinate 2"), of = d)
 }
 
 # What the plot shows, for its subtitle.

@@ -161,3 +161,31 @@ test_that("an mlr3 learner with a smaller proportion hotstarts from a stacked on
                            type = "prob"),
                    ignore_attr = TRUE)
 })
+
+test_that("tidymodels tunes the method itself; a main argument in set_engine() is refused", {
+  for (pkg in c("parsnip", "tune", "rsample", "yardstick")) skip_if_not_installed(pkg)
+  spec <- class_cover(method = tune::tune())
+  expect_identical(rlang::quo_get_expr(spec$args$method), quote(tune()))
+  expect_identical(rlang::quo_get_expr(update(class_cover(), method = tune::tune())$args$method),
+                   quote(tune()))
+  set.seed(3)
+  folds <- rsample::vfold_cv(pima, v = 3)
+  tuned <- tune::tune_grid(spec, type ~ ., resamples = folds,
+                           grid = data.frame(method = c("pcccd", "rwcccd")),
+                           metrics = yardstick::metric_set(yardstick::bal_accuracy))
+  metrics <- tune::collect_metrics(tuned)
+  expect_setequal(metrics$method, c("pcccd", "rwcccd"))
+  # The tuned value is checked when it is fitted.
+  expect_error(parsnip::fit(tune::finalize_model(spec, data.frame(method = "nope")), type ~ .,
+                            data = pima), "`method` must be one of")
+  for (main in c("method", "tau")) {
+    engine <- stats::setNames(list("quorvel", if (main == "method") "rwcccd" else 0.5),
+                              c("engine", main))
+    refused <- do.call(parsnip::set_engine, c(list(class_cover()), engine))
+    expect_error(parsnip::fit(refused, type ~ ., data = pima),
+                 sprintf("`%s` is a main argument of class_cover\\(\\)", main),
+                 class = "quorvel_error_argument")
+  }
+  expect_s3_class(parsnip::fit(parsnip::set_engine(class_cover(), "quorvel", distance = "manhattan"),
+                               type ~ ., data = pima)$fit, "pcccd")
+})

@@ -29,9 +29,16 @@ test_that("a continuous response is an error; labels of every type are taken", {
   expect_error(pcccd(cbind(c(h, w, h)), as.double(1:120)), "continuous response")
   x <- cbind(h, w)
   for (labels in list(rep(1:2, 20), rep(c(1, 2), 20), as.character(lab), lab, h > 0,
-                      seq_along(h))) {
-    expect_s3_class(pcccd(x, labels), "pcccd")
+                      rep(0:9, 4), as.character(seq_along(h)))) {
+    expect_s3_class(expect_silent(pcccd(x, labels)), "pcccd")
   }
+  # Whole numbers of many values are more likely counts than classes: fitted
+  # as classes, with a warning (a factor says they are classes).
+  expect_warning(fit <- pcccd(npreg ~ ., data = MASS::Pima.tr),
+                 "`y` is numeric with 15 distinct values, so it is fitted as 15 classes")
+  expect_length(fit$classes, 15)
+  expect_warning(pcccd(x, seq_along(h)), "40 distinct values")
+  expect_silent(pcccd(factor(npreg) ~ ., data = MASS::Pima.tr))
 })
 
 test_that("argument errors carry condition classes a wrapper can catch", {
@@ -148,6 +155,9 @@ test_that("an ordered factor is one column of its level numbers; an identifier w
   ids <- transform(d, id = sprintf("row%02d", seq_len(60)))
   expect_warning(pcccd(y ~ a + id, data = ids),
                  "the feature `id` has 60 distinct values in 60 rows, so 60 indicator columns")
+  # Only about the features the fit uses.
+  expect_silent(pcccd(y ~ . - id, data = ids))
+  expect_warning(pcccd(y ~ . - a, data = ids), "the feature `id`")
   expect_silent(pcccd(y ~ a + g, data = d))
 })
 

@@ -339,6 +339,13 @@ test_that("a measure may be a function of the held-out classes and probabilities
                "`measure` must return a single number")
   expect_error(cv_cccd(cv_x, cv_y, folds = 3, measure = list(roc_auc = brier)),
                "a name of its own")
+  # R's plain NA is logical: a measure that cannot be computed there.
+  sometimes <- function(truth, prob) if (nlevels(droplevels(truth)) < 2) NA else brier(truth, prob)
+  expect_identical(quorvel:::custom_measure(function(truth, prob) NA, cv_y, NULL), NA_real_)
+  expect_identical(cv_cccd(cv_x, cv_y, grid = grid, folds = named$folds,
+                           measure = sometimes)$results$measure, bare$results$measure)
+  expect_error(cv_cccd(cv_x, cv_y, grid = grid, folds = 3, measure = function(truth, prob) NA),
+               "cannot be computed on these folds")
 })
 
 test_that("saved predictions reproduce every measure of the results", {

@@ -173,6 +173,11 @@ test_that("out-of-bag estimates need every class left out of some members", {
                      "give a `sample_size` below 12"),
                class = "quorvel_error_argument")
   expect_error(ensemble_cccd(ca_x, ca_y, oob = NA), "`oob` must be TRUE or FALSE")
+  # One-point classes: every member draws every point.
+  expect_error(ensemble_cccd(cbind(a = 1:2, b = 2:1), c("u", "v"), members = 3, oob = TRUE),
+               "every class has a single point", class = "quorvel_error_argument")
+  expect_s3_class(ensemble_cccd(cbind(a = 1:4, b = c(2, 1, 4, 3)), c("u", "v", "u", "v"),
+                                members = 3, oob = TRUE, sample_size = 2), "ensemble_cccd")
   # Two classes of at most the sample size are bootstrapped: each point is
   # left out of some members, and a point in every member has no estimate.
   set.seed(66)

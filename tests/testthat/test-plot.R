@@ -53,3 +53,34 @@ test_that("the default view and features follow the data", {
   expect_identical(plot(wide, pl_wide, pl_y, view = "features", features = c("noise1", "signal2")),
                    wide)
 })
+
+test_that("plots of choices, of members that see one feature and of huge values draw or say why", {
+  local_pdf()
+  set.seed(84)
+  # Each member of a two-feature ensemble sees one feature: no pair to draw.
+  ens <- ensemble_cccd(pl_x, pl_y, members = 5)
+  expect_error(plot(ens), "no member sees two features together \\(each sees 1 of the 2\\)",
+               class = "quorvel_error_argument")
+  expect_silent(plot(ens, pl_x, pl_y))
+  # Without data, the pair most members see together.
+  wide <- ensemble_cccd(pl_wide, pl_y, members = 6)
+  together <- quorvel:::seen_pair(wide, 1:6)
+  seen_both <- vapply(wide$columns, function(cols) all(together %in% cols), TRUE)
+  counts <- combn(4, 2, function(p) sum(vapply(wide$columns, function(cols) all(p %in% cols),
+                                              TRUE)))
+  expect_identical(sum(seen_both), max(counts))
+  expect_silent(plot(wide))
+  cv <- cv_cccd(pl_x, pl_y, method = "ensemble_cccd", folds = 3,
+                grid = list(members = 4, combine = c("vote", "mean"), features = 1))
+  expect_no_warning(plot(cv, along = "combine"))
+  expect_no_warning(plot(cv, along = "combine", band = "all"))
+  huge <- pl_wide
+  huge[1, 1] <- 1e300
+  fit <- pcccd(huge, pl_y)
+  expect_silent(plot(fit, huge, pl_y, view = "projection"))
+  expect_silent(plot(fit, view = "projection"))
+  # In the data's units whatever their scale: the same plane, scaled.
+  plain <- quorvel:::discriminant_plane(fit, list(x = pl_wide, y = pl_y))
+  scaled <- quorvel:::discriminant_plane(fit, list(x = pl_wide * 2^600, y = pl_y))
+  expect_equal(scaled$basis * 2^600, plain$basis)
+})
