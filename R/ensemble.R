@@ -693,11 +693,7 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
   }
   if (is.null(features) && is.null(points)) features <- seen_pair(x, members)
   plane <- feature_plane(x, features, points)
-  covers <- Filter(Negate(is.null), lapply(members, function(m) member_cover(x, m, plane$chosen)))
-  if (length(covers) == 0 && is.null(points)) {
-    abort(sprintf("`features`: none of the members drawn sees both %s and %s; ",
-                  plane$labels[1], plane$labels[2]), "choose others, or give `data`")
-  }
+  covers <- member_covers(x, members, plane, points)
   span <- do.call(rbind, lapply(covers, function(cover) {
     do.call(rbind, Map(function(c, r) rbind(c - r, c + r), cover$centres, cover$radii))
   }))
@@ -721,6 +717,16 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
     if (legend) outside_legend(x$classes, col = col, pch = 20)
   })
   invisible(x)
+}
+
+# The balls of the drawn members that see both features of the plane.
+member_covers <- function(fit, members, plane, points) {
+  covers <- Filter(Negate(is.null), lapply(members, function(m) member_cover(fit, m, plane$chosen)))
+  if (length(covers) == 0 && is.null(points)) {
+    abort(sprintf("`features`: none of the members drawn sees both %s and %s; ",
+                  plane$labels[1], plane$labels[2]), "choose others, or give `data`")
+  }
+  covers
 }
 
 # Without points to choose from, the two features that most of the drawn

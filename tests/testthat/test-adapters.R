@@ -186,6 +186,6 @@ test_that("tidymodels tunes the method itself; a main argument in set_engine() i
                  sprintf("`%s` is a main argument of class_cover\\(\\)", main),
                  class = "quorvel_error_argument")
   }
-  expect_s3_class(parsnip::fit(parsnip::set_engine(class_cover(), "quorvel", distance = "manhattan"),
-                               type ~ ., data = pima)$fit, "pcccd")
+  manhattan <- parsnip::set_engine(class_cover(), "quorvel", distance = "manhattan")
+  expect_identical(parsnip::fit(manhattan, type ~ ., data = pima)$fit$metric, "manhattan")
 })

@@ -66,8 +66,8 @@ test_that("plots of choices, of members that see one feature and of huge values 
   wide <- ensemble_cccd(pl_wide, pl_y, members = 6)
   together <- quorvel:::seen_pair(wide, 1:6)
   seen_both <- vapply(wide$columns, function(cols) all(together %in% cols), TRUE)
-  counts <- combn(4, 2, function(p) sum(vapply(wide$columns, function(cols) all(p %in% cols),
-                                              TRUE)))
+  sees <- function(pair) sum(vapply(wide$columns, function(cols) all(pair %in% cols), TRUE))
+  counts <- utils::combn(4, 2, sees)
   expect_identical(sum(seen_both), max(counts))
   expect_silent(plot(wide))
   cv <- cv_cccd(pl_x, pl_y, method = "ensemble_cccd", folds = 3,

@@ -27,14 +27,16 @@ test_that("fits, folds and members report their steps through progressr", {
   expect_identical(progress_steps(ensemble_cccd(x, iris$Species, members = 2)), 0)
 })
 
-# What a real progressr handler receives while `code` runs: one row per
-# event, its type, the step it reached and the step count of the work run
-# so far (`done()` counts it), in order.
+# What a real progressr handler receives while `code` runs (and a
+# "warning" row for each warning): one row per event, its type, the step it
+# reached and the step count of the work run so far (`done()` counts it),
+# in order.
 handled_progress <- function(code, done) {
-  events <- data.frame(type = character(), step = numeric(), work = numeric())
+  seen <- new.env()
+  seen$events <- data.frame(type = character(), step = numeric(), work = numeric())
   record <- function(type) {
     function(config, state, progression, ...) {
-      events[nrow(events) + 1, ] <<- list(type, state$step, done())
+      seen$events[nrow(seen$events) + 1, ] <- list(type, state$step, done())
     }
   }
   handler <- progressr::make_progression_handler(
@@ -42,8 +44,11 @@ handled_progress <- function(code, done) {
     reporter = list(initiate = record("initiate"), update = record("update"),
                     finish = record("finish"))
   )
-  expect_no_warning(progressr::with_progress(code, handlers = handler))
-  events
+  # progressr warns of updates that reach a finished progressor.
+  withCallingHandlers(progressr::with_progress(code, handlers = handler), warning = function(w) {
+    seen$events[nrow(seen$events) + 1, ] <- list("warning", NA, NA)
+  })
+  seen$events
 }
 
 test_that("a real handler's bar fills as the work runs, and finishes after the last step", {
@@ -76,6 +81,7 @@ test_that("a real handler's bar fills as the work runs, and finishes after the l
     updates <- events[events$type == "update", ]
     expect_identical(events$type[1], "initiate")
     expect_identical(utils::tail(events$type, 1), "finish")
+    expect_false("warning" %in% events$type)
     expect_identical(max(updates$step), case$steps)
     # Each step reaches the handler as soon as it is done, not all at the end.
     expect_identical(diff(updates$step[updates$step > 0]) > 0, rep(TRUE, case$steps - 1))
@@ -98,6 +104,7 @@ test_that("progress shows from future's workers too", {
                     quote(ensemble_cccd(x, iris$Species, members = 3)))) {
     events <- handled_progress(eval(code), function() 0)
     expect_identical(utils::tail(events$type, 1), "finish")
+    expect_false("warning" %in% events$type)
     expect_identical(max(events$step), 3)
   }
 })
