@@ -78,7 +78,32 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
   method <- cccd_method("rwcccd")
   inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
                        list(proportion = proportion, e = e, gamma = class_weights))
-  fit_classes(method, inputs, call)
+  unit <- walk_unit(inputs$x)
+  if (unit == 1) return(fit_classes(method, inputs, call))
+  inputs$x <- inputs$x / unit
+  fit <- fit_classes(method, inputs, call)
+  fit$radii <- lapply(fit$radii, `*`, unit)
+  fit$centres <- lapply(fit$centres, `*`, unit)
+  fit
+}
+
+# The walk's bounds multiply distances by counts, which overflows for values
+# near the largest double. Such data are walked in units of a power of two,
+# which divides them exactly (and leaves every decision as it was) as long
+# as no value becomes subnormal; the caller gives radii and centres back in
+# the data's units. Else 1, or an error for data that no unit keeps exact.
+walk_unit <- function(x, name = "x") {
+  largest <- max(abs(x), na.rm = TRUE)
+  if (!is.finite(largest) || largest <= 2^960) return(1)
+  unit <- 2^(ceiling(log2(largest)) - 960)
+  smallest <- min(abs(x[x != 0]), na.rm = TRUE)
+  if (smallest / unit < .Machine$double.xmin) {
+    abort(sprintf(paste("`%s` holds values from %s to %s, too far apart in magnitude for",
+                        "RW-CCCD's distances to stay exact; give `scale = TRUE` or rescale",
+                        "the features"), name, format(smallest, digits = 3),
+                  format(largest, digits = 3)))
+  }
+  unit
 }
 
 #' @rdname rwcccd
@@ -699,8 +724,10 @@ rwcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
   es <- sort(unique(grid$e))
   props <- sort(unique(grid$proportion))
   columns <- canonical_columns(train_x)
-  train_x <- train_x[, columns, drop = FALSE]
-  test_x <- test_x[, columns, drop = FALSE]
+  # rho is a ratio of distances: both in the walk's units.
+  unit <- walk_unit(rbind(train_x, test_x))
+  train_x <- train_x[, columns, drop = FALSE] / unit
+  test_x <- test_x[, columns, drop = FALSE] / unit
   per_class <- lapply(seq_along(classes), function(k) {
     own <- which(as.integer(train_y) == k)
     cover <- walk_cover(train_x, own, 1, metric, p)

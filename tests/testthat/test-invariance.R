@@ -18,7 +18,8 @@ test_that("a fit at any binary scale 2^k equals the fit at scale 1", {
   for (method in names(fitters)) {
     for (metric in c("euclidean", "manhattan", "minkowski")) {
       base <- fitters[[method]](inv_x, inv_y, metric)
-      for (k in c(-500, -300, 300, 500)) {
+      # Up to 2^1008, where the largest values are near the largest double.
+      for (k in c(-1000, -500, -300, 300, 500, 1008)) {
         info <- paste(method, metric, k)
         fit <- fitters[[method]](inv_x * 2^k, inv_y, metric)
         expect_identical(fit$index, base$index, info = info)
@@ -36,6 +37,19 @@ test_that("cross-validation at a binary scale equals it at scale 1", {
   base <- cv_cccd(inv_x, inv_y, grid = grid, folds = 3)
   scaled <- cv_cccd(inv_x * 2^500, inv_y, grid = grid, folds = base$folds)
   expect_identical(scaled$results, base$results)
+  walk_grid <- list(e = c(0, 0.5), proportion = c(0.8, 1))
+  base <- cv_cccd(inv_x, inv_y, method = "rwcccd", grid = walk_grid, folds = base$folds)
+  scaled <- cv_cccd(inv_x * 2^1008, inv_y, method = "rwcccd", grid = walk_grid,
+                    folds = base$folds)
+  expect_identical(scaled$results, base$results)
+})
+
+test_that("RW-CCCD refuses data no binary unit keeps exact, naming the fix", {
+  wide <- inv_x * 2^1008
+  wide[1, 1] <- 2^-1000
+  expect_error(rwcccd(wide, inv_y), "too far apart in magnitude.*`scale = TRUE`",
+               class = "quorvel_error_argument")
+  expect_s3_class(rwcccd(wide, inv_y, scale = TRUE), "rwcccd")
 })
 
 test_that("reordering the columns changes no decision, for every metric", {
