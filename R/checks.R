@@ -3,8 +3,10 @@
 # An error a user's argument caused, with classes that wrappers can catch:
 # "quorvel_error_argument" and "quorvel_error", and the call of the quorvel
 # function the user called.
-abort <- function(..., class = "quorvel_error_argument", call = user_call()) {
-  stop(errorCondition(paste0(...), class = c(class, "quorvel_error"), call = call))
+abort <- function(..., class = "quorvel_error_argument", call = user_call(), fields = list()) {
+  # quote = TRUE: the call is a value here, not something to evaluate.
+  stop(do.call(errorCondition, c(list(paste0(...), class = c(class, "quorvel_error"),
+                                      call = call), fields), quote = TRUE))
 }
 
 # The call the user made into the package: the outermost frame running one

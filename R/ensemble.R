@@ -857,8 +857,12 @@ fold_members <- function(grid, options, draws) {
 member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, p, draws) {
   rows <- draws$rows[[pair$m]]
   cols <- draws$columns[[pair$f]][[pair$m]]
-  out <- members$method$fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
-                             test_x[, cols, drop = FALSE], members$grid, metric, p)
+  # A member's shared fold scores every held-out point against every centre
+  # of its cover, for the prefixes; with a single row of its own grid, a fit
+  # and a prediction (which finds the nearest centres faster) give the same.
+  fold <- if (nrow(members$grid) == 1) default_fold(members$method) else members$method$fold
+  out <- fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
+              test_x[, cols, drop = FALSE], members$grid, metric, p)
   prob <- votes <- vector("list", nrow(members$grid))
   for (j in unique(members$member_of[pair$uses])) prob[[j]] <- score_prob(out$scores[[j]])
   voting <- pair$uses[grid$combine[pair$uses] == "vote"]

@@ -19,6 +19,21 @@ available_memory <- function() {
   NA_real_
 }
 
+# What an address-space limit (`ulimit -v`, RLIMIT_AS) leaves this process:
+# the soft limit less the process's current size, or NA without one. R's
+# allocations fail beyond it however much memory the system has.
+address_room <- function(limits = "/proc/self/limits", status = "/proc/self/status") {
+  read <- function(path) tryCatch(readLines(path, warn = FALSE), error = function(e) character())
+  line <- grep("^Max address space", read(limits), value = TRUE)
+  if (length(line) == 0) return(NA_real_)
+  soft <- strsplit(trimws(sub("^Max address space", "", line)), "[[:space:]]+")[[1]][1]
+  limit <- suppressWarnings(as.numeric(soft))
+  if (is.na(limit)) return(NA_real_)
+  size <- grep("^VmSize:", read(status), value = TRUE)
+  used <- if (length(size) == 0) 0 else as.numeric(gsub("[^0-9]", "", size)) * 1024
+  max(0, limit - used)
+}
+
 # What a cgroup's memory limit leaves (v2, then v1), or NA without one.
 cgroup_room <- function() {
   read_number <- function(path) {
@@ -49,15 +64,25 @@ darwin_memory <- function() {
   page * (pages("free") + pages("inactive") + pages("speculative"))
 }
 
-# The bytes a computation may use: getOption("quorvel.memory") where set,
-# else what the system reports as available (NA: unknown, no limit).
-usable_memory <- function() {
+# The bounds on the bytes a computation may use, each named by what sets
+# it: getOption("quorvel.memory") where set, else what the system reports
+# as available; and what an address-space limit leaves. Unknown ones are
+# left out.
+memory_bounds <- function() {
   given <- getOption("quorvel.memory")
-  if (is.null(given)) return(available_memory())
-  if (!is.numeric(given) || length(given) != 1 || is.na(given) || given <= 0) {
+  if (!is.null(given) &&
+        (!is.numeric(given) || length(given) != 1 || is.na(given) || given <= 0)) {
     abort("`options(quorvel.memory = )` must be a number of bytes, such as 4e9")
   }
-  as.double(given)
+  bounds <- c(if (is.null(given)) c(system = available_memory()) else c(option = as.double(given)),
+              address = address_room())
+  bounds[!is.na(bounds)]
+}
+
+# The bytes a computation may use (NA: unknown, no limit).
+usable_memory <- function() {
+  bounds <- memory_bounds()
+  if (length(bounds) == 0) NA_real_ else min(bounds)
 }
 
 small_peak <- 2^26
@@ -69,20 +94,20 @@ check_memory <- function(bytes, what, advice) {
   # not asked (reading its files, or on macOS starting vm_stat, would cost
   # a small fit more than the fit).
   if (bytes < small_peak && is.null(getOption("quorvel.memory"))) return(invisible(bytes))
-  have <- usable_memory()
-  if (is.na(have) || bytes <= have) return(invisible(bytes))
-  source <- if (is.null(getOption("quorvel.memory"))) {
-    "as the system reports it"
-  } else {
-    "as getOption(\"quorvel.memory\") sets it"
-  }
+  bounds <- memory_bounds()
+  if (length(bounds) == 0 || bytes <= min(bounds)) return(invisible(bytes))
+  source <- switch(names(bounds)[which.min(bounds)],
+                   system = "as the system reports it",
+                   option = "as getOption(\"quorvel.memory\") sets it",
+                   address = "as the address-space limit, ulimit -v, leaves it")
   abort(sprintf("%s needs about %s of memory at its peak, but only %s is available (%s); %s",
-                what, format_bytes(bytes), format_bytes(have), source, advice),
-        class = "quorvel_error_memory")
+                what, format_bytes(bytes), format_bytes(min(bounds)), source, advice),
+        class = "quorvel_error_memory", fields = list(needed = bytes, available = min(bounds)))
 }
 
+# Binary units (1 KiB = 1024 bytes), named as such.
 format_bytes <- function(bytes) {
-  units <- c("bytes", "KB", "MB", "GB", "TB", "PB", "EB")
+  units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB")
   power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
   sprintf(if (power == 0) "%.0f %s" else "%.1f %s", bytes / 1024^power, units[power + 1])
 }

@@ -192,6 +192,17 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
     expect_equal(cv$results$balanced_accuracy[g], mean(per_fold), tolerance = 1e-14,
                  info = paste(g))
   }
+  # With a single row of the members' own grid, each member is fitted and
+  # predicted instead of sharing a fold: the same results, from the same draws.
+  key <- function(r) paste(r$combine, r$members, r$tau, r$proportion)
+  for (tau in c(0.5, 1)) {
+    set.seed(12)
+    one <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE,
+                   grid = grid[grid$tau == tau & grid$proportion == 1, ])
+    shared <- cv$results[match(key(one$results), key(cv$results)), ]
+    expect_identical(one$results$balanced_accuracy, shared$balanced_accuracy)
+    expect_identical(one$results$centres, shared$centres)
+  }
   expect_s3_class(cv$fit, "ensemble_cccd")
   expect_length(cv$fit$members, cv$best$members)
   expect_identical(cv$fit$member_args$tau, cv$best$tau)

@@ -1,0 +1,120 @@
+# The memory each path holds at its peak against the package's own
+# estimate, made before its first large allocation. Each case runs twice,
+# each time in a fresh R: once under options(quorvel.memory = 1), which
+# makes the first check fail and say what it estimated (the condition's
+# `needed`), and once plainly, with the peak resident set measured above
+# the set before the call (Linux: /proc/self/clear_refs resets the peak).
+# The rule is an estimate of at least the peak and at most 1.5 times it.
+#
+#   Rscript bench/memory.R            # every case
+#   Rscript bench/memory.R cv ens     # the cases whose names match
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+args <- commandArgs(trailingOnly = TRUE)
+
+# Each case: `data`, code that makes the inputs (not measured), and `run`,
+# the call measured.
+cases <- list(
+  "pcccd 2 x 5,000" = list(
+    data = quote({ x <- matrix(rnorm(5e4), ncol = 5); y <- rep(c("a", "b"), 5e3) }),
+    run = quote(pcccd(x, y))),
+  "rwcccd 3,000 + 1,000" = list(
+    data = quote({ x <- matrix(rnorm(2e4), ncol = 5); y <- rep(c("a", "b"), c(3e3, 1e3)) }),
+    run = quote(rwcccd(x, y))),
+  "cv P-CCCD 2 x 5,000, default grid" = list(
+    data = quote({ x <- matrix(rnorm(5e4), ncol = 5); y <- rep(c("a", "b"), 5e3) }),
+    run = quote(cv_cccd(x, y))),
+  "cv P-CCCD 2 x 2,000, saved predictions" = list(
+    data = quote({ x <- matrix(rnorm(2e4), ncol = 5); y <- rep(c("a", "b"), 2e3) }),
+    run = quote(cv_cccd(x, y, save_predictions = TRUE))),
+  "cv RW-CCCD 1,500 + 500" = list(
+    data = quote({ x <- matrix(rnorm(1e4), ncol = 5); y <- rep(c("a", "b"), c(1500, 500)) }),
+    run = quote(cv_cccd(x, y, method = "rwcccd"))),
+  "cv ensemble 100,000 + 5,000, default grid" = list(
+    data = quote({ x <- matrix(rnorm(1.05e6), ncol = 10); y <- rep(c("a", "b"), c(1e5, 5e3)) }),
+    run = quote(cv_cccd(x, y, method = "ensemble_cccd", sample_size = 200))),
+  "cv ensemble 2 x 100,000, members 10" = list(
+    data = quote({ x <- matrix(rnorm(2e6), ncol = 10); y <- rep(c("a", "b"), 1e5) }),
+    run = quote(cv_cccd(x, y, method = "ensemble_cccd", sample_size = 500,
+                        grid = list(members = 10)))),
+  "ensemble 2e6 + 1e4" = list(
+    data = quote({ x <- matrix(rnorm(2.01e7), ncol = 10); y <- rep(c("a", "b"), c(2e6, 1e4)) }),
+    run = quote(ensemble_cccd(x, y))),
+  "ensemble cascade 400,000" = list(
+    data = quote({ x <- matrix(rnorm(4e6), ncol = 10); y <- rep(c("a", "b"), c(3.9e5, 1e4)) }),
+    run = quote(ensemble_cccd(x, y, sampling = "cascade", sample_size = 500))),
+  "ensemble oob 400,000" = list(
+    data = quote({ x <- matrix(rnorm(4e6), ncol = 10); y <- rep(c("a", "b"), c(3.9e5, 1e4)) }),
+    run = quote(ensemble_cccd(x, y, oob = TRUE, sample_size = 500))),
+  "predict P-CCCD 1e6 x 5" = list(
+    data = quote({
+      fit <- pcccd(matrix(rnorm(1e4), ncol = 5), rep(c("a", "b"), 1e3))
+      z <- matrix(rnorm(5e6), ncol = 5)
+    }),
+    run = quote(predict(fit, z, type = "prob"))),
+  "predict ensemble 1e6 x 10" = list(
+    data = quote({
+      fit <- ensemble_cccd(matrix(rnorm(2e5), ncol = 10), rep(c("a", "b"), 1e4))
+      z <- matrix(rnorm(1e7), ncol = 10)
+    }),
+    run = quote(predict(fit, z, type = "prob"))),
+  "plot ensemble scores 400,000" = list(
+    data = quote({
+      x <- matrix(rnorm(4e6), ncol = 10)
+      y <- rep(c("a", "b"), c(3.9e5, 1e4))
+      fit <- ensemble_cccd(x, y, sample_size = 500)
+      grDevices::pdf(NULL)
+    }),
+    run = quote(plot(fit, x, y, view = "scores")))
+)
+
+kib <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+# In the child: one case, one mode; prints its figure.
+child <- Sys.getenv("QUORVEL_MEMORY_CASE")
+if (nzchar(child)) {
+  source(file.path(dirname(script), "common.R"))
+  case <- cases[[child]]
+  set.seed(1)
+  eval(case$data)
+  invisible(gc(full = TRUE))
+  if (Sys.getenv("QUORVEL_MEMORY_MODE") == "estimate") {
+    options(quorvel.memory = 1)
+    err <- tryCatch({
+      eval(case$run)
+      NULL
+    }, quorvel_error_memory = function(e) e)
+    cat("FIGURE\t", if (is.null(err)) NA else err$needed, "\n", sep = "")
+  } else {
+    writeLines("5", "/proc/self/clear_refs")
+    before <- kib("VmRSS")
+    invisible(eval(case$run))
+    cat("FIGURE\t", kib("VmHWM") - before, "\n", sep = "")
+  }
+  quit(save = "no")
+}
+
+run_child <- function(name, mode) {
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE,
+                 env = c(sprintf("QUORVEL_MEMORY_CASE=%s", shQuote(name)),
+                         sprintf("QUORVEL_MEMORY_MODE=%s", mode)))
+  line <- grep("^FIGURE\t", out, value = TRUE)
+  if (length(line) == 0) return(NA_real_)
+  as.numeric(sub("^FIGURE\t", "", line))
+}
+
+chosen <- names(cases)
+if (length(args) > 0) chosen <- chosen[Reduce(`|`, lapply(args, grepl, chosen, fixed = TRUE))]
+mib <- function(bytes) sprintf("%8.1f MiB", bytes / 2^20)
+cat(sprintf("%-42s %12s %12s %6s %s\n", "path", "estimate", "peak", "ratio", "(1-1.5)"))
+for (name in chosen) {
+  estimate <- run_child(name, "estimate")
+  peak <- run_child(name, "peak")
+  ratio <- estimate / peak
+  cat(sprintf("%-42s %12s %12s %6.2f %s\n", name, mib(estimate), mib(peak), ratio,
+              if (is.na(ratio)) "no estimate" else if (ratio >= 1 && ratio <= 1.5) "ok" else
+                "OUT"))
+}
