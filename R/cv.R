@@ -169,12 +169,12 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   }, TRUE))
   measures <- report_measures(measures, measure, nlevels(y))
   keep_prob <- pooled || save_predictions
+  what <- sprintf("A cross-validation of %s on classes of up to %d points", method$label,
+                  max(tabulate(y)))
+  advice <- if (keep_prob) "a smaller grid holds fewer held-out probabilities" else
+    paste0("with ", ensemble_advice())
   check_memory(cv_peak(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x),
-                       nrow(grid), ncol(folds$ids), keep_prob),
-               sprintf("A cross-validation of %s on classes of up to %d points", method$label,
-                       max(tabulate(y))),
-               if (keep_prob) "a smaller grid holds fewer held-out probabilities; " else
-                 paste0("with ", ensemble_advice()))
+                       nrow(grid), ncol(folds$ids), keep_prob), what, advice)
   if (measure$rank && nlevels(y) == 2 && length(unique(grid[[weights]])) > 1) {
     message(sprintf("%s does not change with the class weights for two classes: ", measure$label),
             sprintf("every %s ties and the smallest is chosen", weights))
@@ -186,13 +186,13 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
     if (!is.null(method$draw)) method$draw(y[-fold_rows(folds, t)], ncol(x), grid, options)
   })
   parts <- fold_parts(method, draws, folds, plan_workers(), grid, nlevels(y))
-  per_fold <- run_folds(folds, function(test, t, shares = NULL) {
+  per_fold <- allocating(run_folds(folds, function(test, t, shares = NULL) {
     cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
             if (!keep_prob) measures, options, draws[[t]], shares)
   }, inputs$progress, nrow(grid), parts, function(test, t, part) {
     cv_fold_part(method, x, y, test, grid, inputs$metric, inputs$p, scale, options, draws[[t]],
                  part, parts)
-  })
+  }), what, advice)
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
   missing <- attr(results, "missing")[[measure$name]]
   attr(results, "missing") <- NULL
@@ -203,7 +203,8 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
           missing_text(missing, unit, pooled, folds$tasks$rep))
   }
   best <- as.list(grid[best_row(results, measure$name, method), , drop = FALSE])
-  fit <- refit(method, x, y, best, options, inputs$metric, inputs$p, scale)
+  fit <- allocating(refit(method, x, y, best, options, inputs$metric, inputs$p, scale), what,
+                    advice)
   fit$call <- refit_call(call, method, best)
   predictions <- if (save_predictions) fold_predictions(per_fold, folds, y)
   structure(list(results = results, best = best, fit = fit, folds = folds$given,

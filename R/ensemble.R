@@ -172,18 +172,20 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
   if (oob) check_out_of_bag(counts, size, levels(inputs$y))
   # A cascade and the out-of-bag predictions hold a row of sums per point.
   held <- if (cascade || oob) 16 * as.double(length(inputs$y)) * length(counts) else 0
+  what <- sprintf("An ensemble of %d members", members)
+  advice <- "fewer `members` or a smaller `sample_size` hold less"
   check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features) +
-                 held, sprintf("An ensemble of %d members", members),
-               "fewer `members` or a smaller `sample_size` hold less")
-  if (cascade) {
-    run <- cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
-                           combine, inputs$weights$weights, inputs$progress)
-    draws <- run$draws
-    fits <- run$fits
+                 held, what, advice)
+  run <- allocating(if (cascade) {
+    cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
+                    combine, inputs$weights$weights, inputs$progress)
   } else {
     draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
-    fits <- fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress)
-  }
+    list(draws = draws,
+         fits = fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress))
+  }, what, advice)
+  draws <- run$draws
+  fits <- run$fits
   fit <- structure(list(
     members = fits,
     rows = lapply(draws, `[[`, "rows"),
@@ -204,7 +206,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
     scale = inputs$scaling$scale,
     call = call
   ), class = c("ensemble_cccd", "quorvel_cccd"))
-  if (oob) fit$oob <- out_of_bag(fit, inputs$x, inputs$y)
+  if (oob) fit$oob <- allocating(out_of_bag(fit, inputs$x, inputs$y), what, advice)
   fit
 }
 

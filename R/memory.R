@@ -105,6 +105,22 @@ check_memory <- function(bytes, what, advice) {
         class = "quorvel_error_memory", fields = list(needed = bytes, available = min(bounds)))
 }
 
+# The value of `code`, with R's own failure to allocate (which an estimate
+# can miss, and which says nothing of what was being built) raised as an
+# error of class "quorvel_error_memory" naming `what`.
+allocating <- function(code, what, advice) {
+  withCallingHandlers(code, error = function(e) {
+    # The outermost work names it (an ensemble, not its member's fit).
+    said <- if (is.null(e$r_message)) conditionMessage(e) else e$r_message
+    failed <- !is.null(e$r_message) ||
+      (grepl("cannot allocate|memory exhausted", said) && !inherits(e, "quorvel_error"))
+    if (failed) {
+      abort(sprintf("%s ran out of memory (R: %s); %s", what, said, advice),
+            class = "quorvel_error_memory", fields = list(r_message = said))
+    }
+  })
+}
+
 # Binary units (1 KiB = 1024 bytes), named as such.
 format_bytes <- function(bytes) {
   units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB")

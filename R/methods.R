@@ -259,9 +259,17 @@ fit_classes <- function(method, inputs, call) {
   classes <- levels(y)
   sizes <- tabulate(y, length(classes))
   parallel <- parallel_classes(method, sizes, nrow(inputs$x))
+  what <- sprintf("A %s fit on classes of up to %d points", method$label, max(sizes))
   check_memory(fit_peak(method, sizes, ncol(inputs$x), if (parallel) plan_workers() else 1),
-               sprintf("A %s fit on classes of up to %d points", method$label, max(sizes)),
-               ensemble_advice())
+               what, ensemble_advice())
+  allocating(fit_checked(method, inputs, call, parallel), what, ensemble_advice())
+}
+
+# The fit of fit_classes(), its memory checked.
+fit_checked <- function(method, inputs, call, parallel) {
+  y <- inputs$y
+  classes <- levels(y)
+  sizes <- tabulate(y, length(classes))
   columns <- canonical_columns(inputs$x)
   settings <- c(inputs$params, list(metric = inputs$metric, p = inputs$p))
   ticker <- progress_ticker(length(classes), inputs$progress)

@@ -74,8 +74,15 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
   if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
   # The copies of the new points (as given, matched, scaled) and the
   # outputs; the scoring itself runs in blocks of bounded size.
+  what <- sprintf("Predicting %d points", NROW(newdata))
   check_memory(8 * as.double(NROW(newdata)) * (3 * fit_width(object) + 4 * length(object$classes)),
-               sprintf("Predicting %d points", NROW(newdata)), "predict in parts of fewer rows")
+               what, "predict in parts of fewer rows")
+  allocating(predicted(object, newdata, type, class_weights, proportion, na.action), what,
+             "predict in parts of fewer rows")
+}
+
+# The predictions of predict.quorvel_cccd(), its memory checked.
+predicted <- function(object, newdata, type, class_weights, proportion, na.action) {
   if (!is.null(proportion)) object <- fit_prefix(object, proportion)
   weights <- fit_weights(object, class_weights)
   keep_na <- check_na_action(na.action)

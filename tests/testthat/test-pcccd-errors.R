@@ -84,6 +84,56 @@ test_that("a class too large for memory fails before anything is allocated", {
   big <- matrix(runif(4e6), ncol = 2)
   labels <- rep(1:2, c(1.9e6, 1e5))
   err <- expect_error(pcccd(big, labels), class = "quorvel_error_memory")
-  expect_match(conditionMessage(err), "needs about 52.5 TB .* but only .* is available")
+  expect_match(conditionMessage(err), "needs about 52.5 TiB .* but only .* is available")
   expect_match(conditionMessage(err), "ensemble_cccd\\(x, y, sample_size = \\)")
+})
+
+test_that("an address-space limit bounds the memory a fit may use", {
+  skip_if_not(file.exists("/proc/self/limits"), "no /proc/self/limits")
+  limits <- withr::local_tempfile(lines = c(
+    "Limit                     Soft Limit           Hard Limit           Units     ",
+    "Max address space         4096000000           unlimited            bytes     "
+  ))
+  status <- withr::local_tempfile(lines = c("VmSize:\t 1000000 kB"))
+  expect_identical(quorvel:::address_room(limits, status), 4096000000 - 1024000000)
+  unlimited <- withr::local_tempfile(lines = "Max address space   unlimited   unlimited   bytes")
+  expect_identical(quorvel:::address_room(unlimited, status), NA_real_)
+  # Under a real limit, in a child R: refused before anything is allocated.
+  skip_on_cran()
+  code <- paste("library(quorvel); x <- matrix(rnorm(3e5), ncol = 5);",
+                "e <- tryCatch(pcccd(x, rep(c('a', 'b'), 3e4)), error = identity);",
+                "cat(class(e)[1], conditionMessage(e))")
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 3000000; %s -e %s",
+                                                 file.path(R.home("bin"), "Rscript"),
+                                                 shQuote(code)))), stdout = TRUE, stderr = TRUE)
+  expect_match(paste(out, collapse = " "),
+               "^quorvel_error_memory .*GiB is available \\(as the address-space limit")
+})
+
+test_that("R's own failure to allocate inside a fit is a memory error naming the work", {
+  x <- as.matrix(iris[, 1:4])
+  local_mocked_bindings(nearest_other = function(...) {
+    stop("cannot allocate vector of size 6.7 Gb")
+  })
+  err <- expect_error(pcccd(x, iris$Species), class = "quorvel_error_memory")
+  expect_match(conditionMessage(err), paste("^A P-CCCD fit on classes of up to 50 points",
+                                            "ran out of memory \\(R: cannot allocate"))
+  expect_error(cv_cccd(x, iris$Species, grid = list(tau = 1), folds = 2),
+               "^A cross-validation of P-CCCD .* ran out of memory", class = "quorvel_error_memory")
+  expect_error(ensemble_cccd(x, iris$Species, members = 2), "^An ensemble of 2 members ran out",
+               class = "quorvel_error_memory")
+  # Other errors pass as they are.
+  local_mocked_bindings(nearest_other = function(...) stop("something else"))
+  expect_error(pcccd(x, iris$Species), "^something else$")
+})
+
+test_that("memory is told in binary units, named as such", {
+  expect_identical(quorvel:::format_bytes(40e9), "37.3 GiB")
+  expect_identical(quorvel:::format_bytes(1536), "1.5 KiB")
+  expect_identical(quorvel:::format_bytes(12), "12 bytes")
+  withr::local_options(quorvel.memory = 1e4)
+  err <- expect_error(pcccd(as.matrix(iris[, 1:4]), iris$Species), class = "quorvel_error_memory")
+  expect_identical(err$available, 1e4)
+  expect_gt(err$needed, 1e4)
+  expect_match(conditionMessage(err), "9.8 KiB is available")
 })
