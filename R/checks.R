@@ -113,7 +113,13 @@ check_choice <- function(value, choices, name) {
 # parameter name): `params`, each checked against its range, and
 # `weights`, the class weights its weights parameter gives (a list with
 # the named weights and gamma).
-fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()) {
+#
+# `peak(counts, d)`, where given, is the bytes the method's work holds
+# beside the checked features: with what the checks and the scaling hold,
+# it is checked against the memory available before any copy is made.
+fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list(),
+                       peak = NULL, what = NULL, advice = NULL) {
+  if (!is.null(peak)) check_input_memory(x, y, isTRUE(scale), peak, what, advice)
   data <- check_xy(x, y)
   weights_name <- weight_param(method)
   params <- check_params(method, values[setdiff(names(values), weights_name)])
@@ -132,6 +138,22 @@ fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()
   }
   list(x = x, y = data$y, scaling = scaling, params = params,
        weights = weights, metric = metric, p = p, progress = check_progress(progress))
+}
+
+# The memory of a fit on x and y, checked before x is copied: the class
+# sizes read from y as it is (when it can be read; else its own check
+# fails later), the peak of the checks and the scaling (copies of x,
+# measured: about 1 for the checks, 3 more for the scaling, 1.6 more for
+# a data frame), or the checked copy held with the method's `peak`.
+check_input_memory <- function(x, y, scale, peak, what, advice) {
+  n <- NROW(x)
+  d <- if (is.data.frame(x)) length(x) else NCOL(x)
+  counts <- tryCatch(if (!missing(y) && length(y) == n) tabulate(as.factor(y)),
+                     error = function(e) NULL)
+  if (is.null(counts) || n == 0 || d == 0) return(invisible())
+  x_bytes <- 8 * as.double(n) * d
+  inputs <- x_bytes * (1 + 3 * scale + 1.6 * is.data.frame(x))
+  check_memory(max(inputs, x_bytes + peak(counts[counts > 0], d)), what, advice)
 }
 
 # `progress` defaults to an option, which a message then names too.

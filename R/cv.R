@@ -173,8 +173,9 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                   max(tabulate(y)))
   advice <- if (keep_prob) "a smaller grid holds fewer held-out probabilities" else
     paste0("with ", ensemble_advice())
-  check_memory(cv_peak(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x),
-                       nrow(grid), ncol(folds$ids), keep_prob), what, advice)
+  fold_bytes <- fold_peaks(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x), grid)
+  check_memory(cv_peak(method, options, tabulate(y, nlevels(y)), fold_bytes, ncol(x), grid,
+                       ncol(folds$ids), keep_prob), what, advice)
   if (measure$rank && nlevels(y) == 2 && length(unique(grid[[weights]])) > 1) {
     message(sprintf("%s does not change with the class weights for two classes: ", measure$label),
             sprintf("every %s ties and the smallest is chosen", weights))
@@ -187,6 +188,10 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   })
   parts <- fold_parts(method, draws, folds, plan_workers(), grid, nlevels(y))
   per_fold <- allocating(run_folds(folds, function(test, t, shares = NULL) {
+    # Where the fold runs (a worker elsewhere checks its own memory).
+    if (is.null(shares)) {
+      check_memory(fold_bytes[t], sprintf("Fold %d of the cross-validation", t), advice)
+    }
     cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
             if (!keep_prob) measures, options, draws[[t]], shares)
   }, inputs$progress, nrow(grid), parts, function(test, t, part) {
@@ -214,17 +219,30 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
 }
 
 # The bytes a cross-validation holds at its peak, before its first fold:
-# as many folds at once as the plan has workers, each at the peak of the
-# method's work on its training classes, or the refit on all the rows,
-# whichever is more; with the held-out probabilities of every grid row kept
-# (pooled measures, saved predictions), those too.
-cv_peak <- function(method, options, counts, train_counts, d, grid_rows, repeats, keep_prob) {
-  fold <- max(vapply(train_counts, function(n) method$fold_peak(method, n, d, options), 0))
-  workers <- min(plan_workers(), length(train_counts))
-  work <- max(workers * fold, method$refit_peak(method, counts, d, options))
+# as many folds at once (`fold_bytes` each) as the plan has workers on this
+# machine, or the refit on all the rows, whichever is more; with the
+# held-out probabilities of every grid row kept (pooled measures, saved
+# predictions), those too.
+cv_peak <- function(method, options, counts, fold_bytes, d, grid, repeats, keep_prob) {
+  fold <- max(fold_bytes)
+  workers <- min(shared_workers(), length(fold_bytes))
+  # The data, scaled, and the refit.
+  refit <- 16 * as.double(sum(counts)) * d + method$refit_peak(method, counts, d, options, grid)
+  work <- max(workers * fold, refit)
   # The folds' lists of probabilities and the data frame made from them.
-  kept <- if (keep_prob) 2 * 8 * as.double(sum(counts)) * repeats * grid_rows * (length(counts) + 5)
+  kept <- if (keep_prob) {
+    2 * 8 * as.double(sum(counts)) * repeats * nrow(grid) * (length(counts) + 5)
+  }
   work + if (keep_prob) kept else 0
+}
+
+# The bytes each fold holds at its peak: its copies of the points (scaled,
+# then split) and the method's work on them.
+fold_peaks <- function(method, options, counts, train_counts, d, grid) {
+  vapply(train_counts, function(n) {
+    16 * as.double(sum(counts)) * d +
+      method$fold_peak(method, n, d, options, grid, sum(counts) - sum(n))
+  }, 0)
 }
 
 # The fit on all the data with the best parameters and the method's

@@ -162,20 +162,34 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
   combine <- check_param(ensemble$params$combine, combine)
   args <- member_args(member_method, list(...))
   prefix <- prefix_param(member_method)
+  what <- sprintf("An ensemble of %d members", members)
+  advice <- "fewer `members` or a smaller `sample_size` hold less"
+  # A cascade predicts its pools after each member, the out-of-bag estimate
+  # each member's points left out (measured, with their tallies: 110 and
+  # 150 doubles per point for 10 features, two classes).
+  held_of <- function(counts, d) {
+    n <- 8 * as.double(sum(counts))
+    d_member <- if (features < 1) max(1, ceiling(features * d)) else d
+    k <- length(counts)
+    (if (cascade) n * (10 * d_member + 28 * k) else 0) +
+      (if (oob) n * (12 * d_member + 40 * k) else 0)
+  }
+  cascade <- options$sampling == "cascade"
   inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, scale, progress,
                        stats::setNames(list(features, args[[prefix]], class_weights),
-                                       c("features", prefix, weight_param(ensemble))))
+                                       c("features", prefix, weight_param(ensemble))),
+                       peak = function(counts, d) {
+                         ensemble_peak(member_method, counts,
+                                       member_sample_size(options$sample_size, counts), members,
+                                       d, features) + held_of(counts, d)
+                       }, what = what, advice = advice)
   args$metric <- inputs$metric
   counts <- tabulate(inputs$y, nlevels(inputs$y))
   size <- member_sample_size(options$sample_size, counts)
-  cascade <- options$sampling == "cascade"
   if (oob) check_out_of_bag(counts, size, levels(inputs$y))
   # A cascade and the out-of-bag predictions hold a row of sums per point.
-  held <- if (cascade || oob) 16 * as.double(length(inputs$y)) * length(counts) else 0
-  what <- sprintf("An ensemble of %d members", members)
-  advice <- "fewer `members` or a smaller `sample_size` hold less"
   check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features) +
-                 held, what, advice)
+                 held_of(counts, ncol(inputs$x)), what, advice)
   run <- allocating(if (cascade) {
     cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
                     combine, inputs$weights$weights, inputs$progress)
@@ -268,14 +282,12 @@ ensemble_method <- function() {
       fit
     },
     count_centres = function(fit) sum(vapply(fit$members, fit_centres, 0)),
-    # A fold fits one member at a time; the refit holds all the members.
-    fold_peak = function(method, counts, d, options) {
-      size <- member_sample_size(options$sample_size, counts)
-      fit_peak(cccd_method(options$member_method), pmin(counts, size), d)
-    },
-    refit_peak = function(method, counts, d, options) {
+    fold_peak = ensemble_fold_peak,
+    # The refit holds all the members, as many as the grid's most.
+    refit_peak = function(method, counts, d, options, grid = NULL) {
+      members <- if (is.null(grid)) options$members else max(grid$members)
       ensemble_peak(cccd_method(options$member_method), counts,
-                    member_sample_size(options$sample_size, counts), options$members, d, 1)
+                    member_sample_size(options$sample_size, counts), members, d, 1)
     },
     member = FALSE, framework = FALSE, scale = TRUE
   )
@@ -319,7 +331,33 @@ ensemble_peak <- function(member_method, counts, size, members, d, features) {
   d_member <- if (features < 1) max(1, ceiling(features * d)) else d
   kept <- 4 * (rows + d_member) + 8192 + 8 * rows * (d_member + 4)
   as.double(members) * kept +
-    min(members, plan_workers()) * fit_peak(member_method, per_class, d_member)
+    min(members, shared_workers()) * fit_peak(member_method, per_class, d_member)
+}
+
+# The bytes of an ensemble's fold over `grid`: the rows drawn for the
+# grid's most members, the held-out probabilities and votes summed per row
+# of the grid (but gamma), and one member's share at a time, its fold among
+# them. A cascade's fold fits whole ensembles in turn.
+ensemble_fold_peak <- function(method, counts, d, options, grid, test_rows) {
+  member <- cccd_method(options$member_method)
+  size <- member_sample_size(options$sample_size, counts)
+  classes <- length(counts)
+  members <- max(grid$members)
+  held <- 2 * 8 * as.double(test_rows) * classes
+  if (identical(options$sampling, "cascade")) {
+    return(ensemble_peak(member, counts, size, members, d, 1) +
+             8 * as.double(sum(counts)) * (10 * d + 28 * classes) +
+             predict_bytes(test_rows, d, classes, TRUE))
+  }
+  own_rows <- nrow(unique(grid[fit_params(member)]))
+  # With one row of its own grid a member is fitted and predicted.
+  share <- if (own_rows == 1) {
+    fit_peak(member, pmin(counts, size), d) + predict_bytes(test_rows, d, classes)
+  } else {
+    member$fold_peak(member, pmin(counts, size), d, list(), grid, test_rows)
+  }
+  4 * as.double(members) * sum(pmin(counts, size)) +
+    held * nrow(unique(grid[fit_params(method)])) + held * own_rows + share
 }
 
 # Each member's rows, sorted, and its columns (all, or ceiling(features * d)

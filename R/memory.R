@@ -146,6 +146,43 @@ fit_peak <- function(method, sizes, d, workers = 1) {
   class_part + 3 * 8 * as.double(n_all) * d
 }
 
+# How many of the plan's workers share this machine's memory, so that the
+# caller counts their peaks together: all of a plan of processes here
+# (multisession, multicore, callr, or a cluster of localhost), none of a
+# cluster of other hosts or a scheduler's, whose jobs check their own
+# machine's memory where they run (parallel_lapply() sends them the
+# budget). Unknown plans count as here.
+shared_workers <- function() {
+  workers <- plan_workers()
+  if (workers < 2) return(workers)
+  strategy <- future::plan("next")
+  if (inherits(strategy, c("multisession", "multicore", "callr", "mirai_multisession"))) {
+    return(workers)
+  }
+  if (!inherits(strategy, "cluster")) {
+    return(if (inherits(strategy, c("batchtools", "uniprocess"))) 1L else workers)
+  }
+  hosts <- tryCatch(worker_hosts(eval(formals(strategy)$workers)), error = function(e) NULL)
+  if (is.null(hosts)) workers else max(1L, sum(is_local_host(hosts)))
+}
+
+# The hosts of a cluster plan's `workers`: a number (here), host names, or
+# a cluster of the parallel package (its nodes' hosts).
+worker_hosts <- function(workers) {
+  if (is.numeric(workers)) return(rep("localhost", workers))
+  if (is.character(workers)) return(workers)
+  if (inherits(workers, "cluster")) {
+    return(vapply(workers, function(node) {
+      if (is.null(node$host)) "localhost" else as.character(node$host)
+    }, ""))
+  }
+  NULL
+}
+
+is_local_host <- function(hosts) {
+  tolower(hosts) %in% c("localhost", "127.0.0.1", "::1", tolower(Sys.info()[["nodename"]]))
+}
+
 # The number of workers of the future plan (1 without future.apply).
 plan_workers <- function() {
   if (!requireNamespace("future.apply", quietly = TRUE)) return(1L)

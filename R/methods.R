@@ -43,7 +43,8 @@
 #   be cut, else the entries its shares hold at once, at most;
 # * `draw(y, d, grid, options)`: the random draws a fold needs, made before
 #   the folds are dispatched; `fold_peak` and `refit_peak`, the bytes of
-#   one fold's work and of the refit (see cv_peak());
+#   one fold's work and of the refit (see cv_peak() and single_fit_peak()),
+#   and `fold_copies`, how many class working sets a fold holds at once;
 # * `value(fit, name)`, `cut(fit, name, value)` and `count_centres(fit)`:
 #   how a fit holds its parameters, how it is cut to a smaller value of its
 #   prefix parameter, and how many centres it has (the ensemble's live in
@@ -134,6 +135,7 @@ new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NUL
                        parallel_bytes = 2^25,
                        extra = character(), summary_columns = NULL, probabilities = NULL,
                        options = list(), draw = NULL, fold_peak = single_fit_peak,
+                       fold_copies = NULL,
                        refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
                        cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
                        member = TRUE, framework = TRUE, scale = FALSE, grid_params = NULL) {
@@ -146,6 +148,7 @@ new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NUL
                  score = score, extra = extra, summary_columns = summary_columns,
                  probabilities = probabilities, fold_part = fold_part, fold_join = fold_join,
                  fold_cuts = fold_cuts, draw = draw, fold_peak = fold_peak,
+                 fold_copies = fold_copies,
                  refit_peak = refit_peak, value = value, cut = cut,
                  count_centres = count_centres, member = member, framework = framework,
                  scale = scale)
@@ -168,9 +171,29 @@ fit_params <- function(method) names(Filter(function(p) !p$weights, method$param
 prefix_param <- function(method) names(Filter(function(p) p$prefix, method$params))
 weight_param <- function(method) names(Filter(function(p) p$weights, method$params))
 
-# The peak bytes of a cross-validation fold or a refit of a method fitted
-# once on all its classes (of `counts` points, in d features).
-single_fit_peak <- function(method, counts, d, options) fit_peak(method, counts, d)
+# The peak bytes of a method's work in a cross-validation fold, on training
+# classes of `counts` points in d features and `test_rows` held-out points
+# over `grid`, or of its refit (no held-out points), for a method fitted
+# once on all its classes: its fit, with the fold's copies of the class
+# working set (`fold_copies`, where its fold keeps more than a fit), and
+# the held-out points' distances to the centres of a class (at most all
+# its points) and their scaled copy, formed in blocks.
+single_fit_peak <- function(method, counts, d, options, grid = NULL, test_rows = 0) {
+  copies <- if (test_rows > 0 && !is.null(method$fold_copies)) method$fold_copies else 1
+  n <- max(counts)
+  class_part <- if (is.null(method$class_bytes)) 0 else method$class_bytes(n, sum(counts))
+  test_part <- if (test_rows > 0) 16 * as.double(test_rows) * n + 8 * 2^20 * (d + 2) else 0
+  fit_peak(method, counts, d) + (copies - 1) * class_part + test_part
+}
+
+# The bytes predict() holds for n new points of d features and k classes:
+# the copies of the points (as given, matched, scaled, complete), the
+# outputs and their conversions, and the scoring's blocks (measured on
+# P-CCCD fits: 55 to 167 doubles per point; ensembles, whose members each
+# take their columns, 144 to 269).
+predict_bytes <- function(n, d, k, ensemble = FALSE) {
+  8 * as.double(n) * ((if (ensemble) 13 else 7.5) * d + 18 * k)
+}
 
 # A parameter's value checked against its range, naming it.
 check_param <- function(spec, value, name = spec$name) check_range(value, name, spec$range)
@@ -260,7 +283,7 @@ fit_classes <- function(method, inputs, call) {
   sizes <- tabulate(y, length(classes))
   parallel <- parallel_classes(method, sizes, nrow(inputs$x))
   what <- sprintf("A %s fit on classes of up to %d points", method$label, max(sizes))
-  check_memory(fit_peak(method, sizes, ncol(inputs$x), if (parallel) plan_workers() else 1),
+  check_memory(fit_peak(method, sizes, ncol(inputs$x), if (parallel) shared_workers() else 1),
                what, ensemble_advice())
   allocating(fit_checked(method, inputs, call, parallel), what, ensemble_advice())
 }

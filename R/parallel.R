@@ -14,11 +14,16 @@ parallel_lapply <- function(X, FUN, ...) { # nolint: object_name_linter.
   out
 }
 
-# FUN with its errors returned instead of raised. Made here, so that what
-# goes to the workers is FUN and nothing else of the caller's frame.
-guarded <- function(FUN) { # nolint: object_name_linter.
+# FUN with its errors returned instead of raised, and the caller's memory
+# budget (options(quorvel.memory)) in force on the worker, whose own checks
+# then hold its work to it. Made here, so that what goes to the workers is
+# FUN and nothing else of the caller's frame.
+guarded <- function(FUN, budget = getOption("quorvel.memory")) { # nolint: object_name_linter.
   force(FUN)
+  force(budget)
   function(x, ...) {
+    old <- options(quorvel.memory = budget)
+    on.exit(options(old))
     tryCatch(FUN(x, ...), error = function(e) structure(list(error = e), class = "quorvel_failed"))
   }
 }

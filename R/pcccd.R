@@ -148,6 +148,9 @@ pcccd_method <- function() {
     prepare = pcccd_prepare, fit_class = pcccd_class,
     # The catch matrix and a copy of its size.
     class_bytes = function(n, n_all) 16 * as.double(n)^2,
+    # A fold keeps the catches at tau = 1 for the other taus, remakes them,
+    # and covers them (measured: 65 to 87 bytes per pair of a class's points).
+    fold_copies = 4.5,
     # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
     # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
     parallel_bytes = 2^27,
@@ -386,7 +389,11 @@ tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
   chosen <- picks[seq_len(max(stops))]
   centres <- frame$x[own[chosen], , drop = FALSE]
   # Centres in rows, test points in columns: the radii then divide row-wise.
-  d <- t(direct_distances(test_x, centres, metric, p))
+  # In blocks of test points, so that the differences held stay bounded.
+  d <- matrix(0, nrow(centres), nrow(test_x))
+  for (rows in blocks(nrow(test_x), block_rows(nrow(centres) * ncol(test_x), "test"))) {
+    d[, rows] <- t(direct_distances(test_x[rows, , drop = FALSE], centres, metric, p))
+  }
   # A ball of radius 0 (u = 0, whatever tau).
   zero <- which(u[chosen] == 0)
   zero_scores <- zero_ball_scores(test_x, centres[zero, , drop = FALSE], seq_along(zero),

@@ -72,11 +72,10 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
   check_dots(...)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
-  # The copies of the new points (as given, matched, scaled) and the
-  # outputs; the scoring itself runs in blocks of bounded size.
   what <- sprintf("Predicting %d points", NROW(newdata))
-  check_memory(8 * as.double(NROW(newdata)) * (3 * fit_width(object) + 4 * length(object$classes)),
-               what, "predict in parts of fewer rows")
+  check_memory(predict_bytes(NROW(newdata), fit_width(object), length(object$classes),
+                             inherits(object, "ensemble_cccd")), what,
+               "predict in parts of fewer rows")
   allocating(predicted(object, newdata, type, class_weights, proportion, na.action), what,
              "predict in parts of fewer rows")
 }

@@ -131,8 +131,9 @@ rwcccd_method <- function() {
     ),
     prepare = function(x, y, settings, progress) list(x = x),
     fit_class = rwcccd_class,
-    # The four integer matrices of sorted lists, and a block's temporaries.
-    class_bytes = function(n, n_all) 24 * as.double(n) * n_all,
+    # The four integer matrices of sorted lists, and a block's temporaries
+    # (measured: 30 bytes per pair and about 140 MB).
+    class_bytes = function(n, n_all) 32 * as.double(n) * n_all + 2^27,
     class_score = rwcccd_scores, fold = rwcccd_fold,
     extra = "scores",
     summary_columns = function(fit, per_class) {

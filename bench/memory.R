@@ -30,9 +30,9 @@ cases <- list(
   "cv RW-CCCD 1,500 + 500" = list(
     data = quote({ x <- matrix(rnorm(1e4), ncol = 5); y <- rep(c("a", "b"), c(1500, 500)) }),
     run = quote(cv_cccd(x, y, method = "rwcccd"))),
-  "cv ensemble 100,000 + 5,000, default grid" = list(
-    data = quote({ x <- matrix(rnorm(1.05e6), ncol = 10); y <- rep(c("a", "b"), c(1e5, 5e3)) }),
-    run = quote(cv_cccd(x, y, method = "ensemble_cccd", sample_size = 200))),
+  "cv ensemble 20,000 + 1,000, default grid" = list(
+    data = quote({ x <- matrix(rnorm(2.1e5), ncol = 10); y <- rep(c("a", "b"), c(2e4, 1e3)) }),
+    run = quote(cv_cccd(x, y, method = "ensemble_cccd", sample_size = 100))),
   "cv ensemble 2 x 100,000, members 10" = list(
     data = quote({ x <- matrix(rnorm(2e6), ncol = 10); y <- rep(c("a", "b"), 1e5) }),
     run = quote(cv_cccd(x, y, method = "ensemble_cccd", sample_size = 500,

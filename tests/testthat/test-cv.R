@@ -442,3 +442,37 @@ test_that("a cross-validation that cannot fit in memory fails before its first f
   withr::local_options(quorvel.memory = "lots")
   expect_error(pcccd(cv_x, cv_y), "must be a number of bytes")
 })
+
+test_that("workers get the caller's memory budget, and count only where they share its memory", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  withr::local_options(quorvel.memory = 123456789)
+  future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(future::sequential))
+  seen <- quorvel:::parallel_lapply(1:2, function(i) getOption("quorvel.memory"))
+  expect_identical(unlist(seen), c(123456789, 123456789))
+  expect_identical(quorvel:::shared_workers(), 2L)
+  # A fold too large for the budget is refused on the worker too, where
+  # the caller's own check (mocked here) cannot see.
+  withr::local_options(quorvel.memory = 1e5)
+  local_mocked_bindings(cv_peak = function(...) 0)
+  expect_error(cv_cccd(cv_x, cv_y, grid = list(tau = 1), folds = 2),
+               "^Fold [12] of the cross-validation needs about", class = "quorvel_error_memory")
+  future::plan(future::sequential)
+  expect_identical(quorvel:::shared_workers(), 1L)
+  # Hosts of a cluster: only those of this machine share its memory.
+  expect_identical(quorvel:::worker_hosts(3), rep("localhost", 3))
+  nodes <- structure(list(list(host = "localhost"), list(host = "node7.example")),
+                     class = "cluster")
+  expect_identical(quorvel:::is_local_host(quorvel:::worker_hosts(nodes)), c(TRUE, FALSE))
+  expect_identical(quorvel:::is_local_host(c("127.0.0.1", "gpu1", Sys.info()[["nodename"]])),
+                   c(TRUE, FALSE, TRUE))
+})
+
+test_that("the grid's most members count, not the option's", {
+  withr::local_options(quorvel.memory = 2^31)
+  expect_error(cv_cccd(cv_x, cv_y, method = "ensemble_cccd", grid = list(members = c(2, 1e9))),
+               "needs about", class = "quorvel_error_memory")
+  expect_error(cv_cccd(cv_x, cv_y, method = "ensemble_cccd", members = 1e9), "needs about",
+               class = "quorvel_error_memory")
+})
