@@ -15,6 +15,24 @@
 #' The vignette, `vignette("quorvel")`, follows the workflow on a real data
 #' set.
 #'
+#' @section Options:
+#' * `quorvel.progress`: the default of the fitters' `progress` argument
+#'   (`TRUE` or `FALSE`; unset, `interactive()`). Progress goes through
+#'   \pkg{progressr} when one of its handlers listens
+#'   (`progressr::handlers(global = TRUE)` or `progressr::with_progress()`),
+#'   from future's workers too; otherwise steps of a second or more are
+#'   messages.
+#' * `quorvel.memory`: the bytes a fit, a cross-validation, a prediction or
+#'   a plot may use at its peak; unset, what the system reports as
+#'   available (Linux's MemAvailable and a cgroup's limit). An address-space
+#'   limit (`ulimit -v`) bounds it either way. Work estimated to need more
+#'   fails at once, before its first large allocation, with an error of
+#'   class `quorvel_error_memory` whose fields `needed` and `available` give
+#'   the bytes; so does R's own failure to allocate inside the work. Sizes
+#'   are told in binary units (1 GiB = 2^30 bytes). The option goes to
+#'   future's workers, where each fold of a cross-validation checks its
+#'   own memory.
+#'
 #' @references
 #' Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
 #' distribution of the domination number for random class cover catch

@@ -24,6 +24,28 @@ points of other classes, for classes that overlap;
 The vignette, \code{vignette("quorvel")}, follows the workflow on a real data
 set.
 }
+\section{Options}{
+
+\itemize{
+\item \code{quorvel.progress}: the default of the fitters' \code{progress} argument
+(\code{TRUE} or \code{FALSE}; unset, \code{interactive()}). Progress goes through
+\pkg{progressr} when one of its handlers listens
+(\code{progressr::handlers(global = TRUE)} or \code{progressr::with_progress()}),
+from future's workers too; otherwise steps of a second or more are
+messages.
+\item \code{quorvel.memory}: the bytes a fit, a cross-validation, a prediction or
+a plot may use at its peak; unset, what the system reports as
+available (Linux's MemAvailable and a cgroup's limit). An address-space
+limit (\code{ulimit -v}) bounds it either way. Work estimated to need more
+fails at once, before its first large allocation, with an error of
+class \code{quorvel_error_memory} whose fields \code{needed} and \code{available} give
+the bytes; so does R's own failure to allocate inside the work. Sizes
+are told in binary units (1 GiB = 2^30 bytes). The option goes to
+future's workers, where each fold of a cross-validation checks its
+own memory.
+}
+}
+
 \references{
 Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the
 distribution of the domination number for random class cover catch
