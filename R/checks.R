@@ -143,7 +143,7 @@ fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()
 # The memory of a fit on x and y, checked before x is copied: the class
 # sizes read from y as it is (when it can be read; else its own check
 # fails later), the peak of the checks and the scaling (copies of x,
-# measured: about 1 for the checks, 3 more for the scaling, 1.6 more for
+# measured: about 1 for the checks, 3.3 more for the scaling, 1.6 more for
 # a data frame), or the checked copy held with the method's `peak`.
 check_input_memory <- function(x, y, scale, peak, what, advice) {
   n <- NROW(x)
@@ -152,7 +152,7 @@ check_input_memory <- function(x, y, scale, peak, what, advice) {
                      error = function(e) NULL)
   if (is.null(counts) || n == 0 || d == 0) return(invisible())
   x_bytes <- 8 * as.double(n) * d
-  inputs <- x_bytes * (1 + 3 * scale + 1.6 * is.data.frame(x))
+  inputs <- x_bytes * (1 + 3.3 * scale + 1.6 * is.data.frame(x))
   check_memory(max(inputs, x_bytes + peak(counts[counts > 0], d)), what, advice)
 }
 

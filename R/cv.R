@@ -226,21 +226,24 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
 cv_peak <- function(method, options, counts, fold_bytes, d, grid, repeats, keep_prob) {
   fold <- max(fold_bytes)
   workers <- min(shared_workers(), length(fold_bytes))
+  x_bytes <- 8 * as.double(sum(counts)) * d
   # The data, scaled, and the refit.
-  refit <- 16 * as.double(sum(counts)) * d + method$refit_peak(method, counts, d, options, grid)
-  work <- max(workers * fold, refit)
+  refit <- 2 * x_bytes + method$refit_peak(method, counts, d, options, grid)
+  # What the checks of the data leave for the collector (measured: about 3
+  # copies of x at the peak).
+  work <- 3 * x_bytes + max(workers * fold, refit)
   # The folds' lists of probabilities and the data frame made from them.
   kept <- if (keep_prob) {
-    2 * 8 * as.double(sum(counts)) * repeats * nrow(grid) * (length(counts) + 5)
+    2 * 8 * as.double(sum(counts)) * repeats * nrow(grid) * (length(counts) + 9)
   }
   work + if (keep_prob) kept else 0
 }
 
 # The bytes each fold holds at its peak: its copies of the points (scaled,
-# then split) and the method's work on them.
+# then split: measured, 2 to 2.5 copies of x) and the method's work on them.
 fold_peaks <- function(method, options, counts, train_counts, d, grid) {
   vapply(train_counts, function(n) {
-    16 * as.double(sum(counts)) * d +
+    2.5 * 8 * as.double(sum(counts)) * d +
       method$fold_peak(method, n, d, options, grid, sum(counts) - sum(n))
   }, 0)
 }

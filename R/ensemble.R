@@ -350,14 +350,21 @@ ensemble_fold_peak <- function(method, counts, d, options, grid, test_rows) {
              predict_bytes(test_rows, d, classes, TRUE))
   }
   own_rows <- nrow(unique(grid[fit_params(member)]))
-  # With one row of its own grid a member is fitted and predicted.
-  share <- if (own_rows == 1) {
-    fit_peak(member, pmin(counts, size), d) + predict_bytes(test_rows, d, classes)
+  rows <- sum(pmin(counts, size))
+  # With one row of its own grid a member is fitted and predicted (measured:
+  # with the fold's measures, about 200 doubles per held-out point for 10
+  # features, two classes); else its fold scores the held-out points
+  # against its centres (at most its points) once per value of the
+  # parameters that change its cover (measured: 2.3 copies of those
+  # distances held at once).
+  changing <- nrow(unique(grid[setdiff(fit_params(member), prefix_param(member))]))
+  share <- fit_peak(member, pmin(counts, size), d) + if (own_rows == 1) {
+    predict_bytes(test_rows, d, classes) + 8 * as.double(test_rows) * 40
   } else {
-    member$fold_peak(member, pmin(counts, size), d, list(), grid, test_rows)
+    2.5 * 8 * as.double(test_rows) * rows * changing
   }
-  4 * as.double(members) * sum(pmin(counts, size)) +
-    held * nrow(unique(grid[fit_params(method)])) + held * own_rows + share
+  4 * as.double(members) * rows + held * nrow(unique(grid[fit_params(method)])) +
+    held * own_rows + share
 }
 
 # Each member's rows, sorted, and its columns (all, or ceiling(features * d)

@@ -143,7 +143,8 @@ fit_peak <- function(method, sizes, d, workers = 1) {
   n_all <- sum(sizes)
   class_part <- if (is.null(method$class_bytes)) 0 else
     sum(method$class_bytes(sizes[seq_len(min(workers, length(sizes)))], n_all))
-  class_part + 3 * 8 * as.double(n_all) * d
+  # And the blocks of the distance passes, bounded whatever the data.
+  class_part + 3 * 8 * as.double(n_all) * d + 2^24
 }
 
 # How many of the plan's workers share this machine's memory, so that the

@@ -182,7 +182,7 @@ single_fit_peak <- function(method, counts, d, options, grid = NULL, test_rows =
   copies <- if (test_rows > 0 && !is.null(method$fold_copies)) method$fold_copies else 1
   n <- max(counts)
   class_part <- if (is.null(method$class_bytes)) 0 else method$class_bytes(n, sum(counts))
-  test_part <- if (test_rows > 0) 16 * as.double(test_rows) * n + 8 * 2^20 * (d + 2) else 0
+  test_part <- if (test_rows > 0) 16 * as.double(test_rows) * n + 8 * 2^20 * 3 else 0
   fit_peak(method, counts, d) + (copies - 1) * class_part + test_part
 }
 

@@ -252,12 +252,12 @@ draw_balls <- function(centres, radii, shape, col, shown, counts) {
 # The points of `data` in the fit's units, with their classes: from `y`, or
 # for a formula fit from the response in `data`.
 plot_points <- function(fit, data, y) {
-  # The points as given and scaled, their scores (as predict() holds them)
-  # and what the drawing derives from them.
+  # The points as given and scaled, their scores (measured: 3/4 of what
+  # predict() holds for probabilities) and what the drawing derives.
   n <- NROW(data)
-  check_memory(16 * as.double(n) * fit_width(fit) + 8 * as.double(n) * 12 +
-                 predict_bytes(n, fit_width(fit), length(fit$classes),
-                               inherits(fit, "ensemble_cccd")),
+  check_memory(8 * as.double(n) * (2 * fit_width(fit) + 6) +
+                 0.75 * predict_bytes(n, fit_width(fit), length(fit$classes),
+                                      inherits(fit, "ensemble_cccd")),
                sprintf("Plotting %d points", n), "plot a sample of the rows")
   if (is.null(y) && !is.null(fit$terms) && is.data.frame(data)) {
     response <- all.vars(fit$terms[[2L]])

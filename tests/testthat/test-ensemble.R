@@ -203,6 +203,18 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
     expect_identical(one$results$balanced_accuracy, shared$balanced_accuracy)
     expect_identical(one$results$centres, shared$centres)
   }
+  # ... without scoring every held-out point against every centre.
+  covers <- 0
+  tau_cover <- quorvel:::tau_cover
+  local_mocked_bindings(tau_cover = function(...) {
+    covers <<- covers + 1
+    tau_cover(...)
+  })
+  cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE,
+          grid = grid[grid$tau == 1 & grid$proportion == 1, ])
+  expect_identical(covers, 0)
+  cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE, grid = grid)
+  expect_gt(covers, 0)
   expect_s3_class(cv$fit, "ensemble_cccd")
   expect_length(cv$fit$members, cv$best$members)
   expect_identical(cv$fit$member_args$tau, cv$best$tau)
