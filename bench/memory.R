@@ -58,6 +58,31 @@ cases <- list(
       z <- matrix(rnorm(1e7), ncol = 10)
     }),
     run = quote(predict(fit, z, type = "prob"))),
+  "pcccd 3,000 + 2,000 + 500, d = 20" = list(
+    data = quote({
+      x <- matrix(rnorm(1.1e5), ncol = 20)
+      y <- rep(c("a", "b", "c"), c(3000, 2000, 500))
+    }),
+    run = quote(pcccd(x, y))),
+  "cv P-CCCD 3 x 1,500, d = 20" = list(
+    data = quote({ x <- matrix(rnorm(9e4), ncol = 20); y <- rep(c("a", "b", "c"), 1500) }),
+    run = quote(cv_cccd(x, y))),
+  "cv cascade 20,000 + 1,000, members 10" = list(
+    data = quote({ x <- matrix(rnorm(2.1e5), ncol = 10); y <- rep(c("a", "b"), c(2e4, 1e3)) }),
+    run = quote(cv_cccd(x, y, method = "ensemble_cccd", sampling = "cascade", sample_size = 100,
+                        grid = list(members = 10, tau = c(0.5, 1))))),
+  "ensemble 1e6 + 1e4, d = 30, data frame" = list(
+    data = quote({
+      x <- as.data.frame(matrix(rnorm(3.03e7), ncol = 30))
+      y <- rep(c("a", "b"), c(1e6, 1e4))
+    }),
+    run = quote(ensemble_cccd(x, y))),
+  "predict P-CCCD 4e5 x 20, 4 classes" = list(
+    data = quote({
+      fit <- pcccd(matrix(rnorm(4e4), ncol = 20), rep(c("a", "b", "c", "d"), 500))
+      z <- matrix(rnorm(8e6), ncol = 20)
+    }),
+    run = quote(predict(fit, z, type = "prob"))),
   "plot ensemble scores 400,000" = list(
     data = quote({
       x <- matrix(rnorm(4e6), ncol = 10)

@@ -11,8 +11,17 @@ local_pdf <- function(env = parent.frame()) {
 
 # A drawing compared with its reviewed snapshot (tests/testthat/_snaps/),
 # through vdiffr, which draws into an SVG of fixed size and fonts; skipped
-# where vdiffr is not installed.
+# where vdiffr is not installed. The snapshot is announced first, since
+# testthat deletes the snapshots that a run did not mention.
 expect_plot_snapshot <- function(title, draw) {
+  testthat::announce_snapshot_file(name = paste0(snapshot_name(title), ".svg"))
   testthat::skip_if_not_installed("vdiffr")
   vdiffr::expect_doppelganger(title, draw)
+}
+
+# vdiffr's file name for a title: lower case, runs of other characters as
+# single dashes.
+snapshot_name <- function(title) {
+  name <- gsub("[^a-z0-9]+", "-", tolower(title))
+  gsub("^-|-$", "", name)
 }

@@ -100,6 +100,10 @@ test_that("scale = TRUE makes predictions independent of each feature's units", 
                        info = name)
     }
   }
+  # The centre is each column's median, which a mean would not equal here.
+  skewed <- cbind(x, 2^(0:79 %% 9))
+  expect_identical(pcccd(skewed, y, scale = TRUE)$center, apply(skewed, 2, stats::median))
+  expect_false(isTRUE(all.equal(stats::median(skewed[, 4]), mean(skewed[, 4]))))
   constant <- pcccd(cbind(x, 7), y, scale = TRUE)
   expect_identical(constant$scale[[4]], 1)
   set.seed(3)

@@ -139,9 +139,25 @@ test_that("balanced accuracy and the Hand and Till AUC have their textbook value
   prob3 <- diag(3)[c(1, 1, 2, 2, 3, 3), ]
   truth3 <- factor(rep(c("a", "b", "c"), each = 2))
   expect_equal(quorvel:::multiclass_auc(prob3, truth3), 1)
-  # Scores that order one pair the wrong way round.
+  # Scores that order one pair the wrong way round: A(b | a) = 0, so the
+  # pair (a, b) gives 1/2; (b, c) ties in b's probability, 3/4; (a, c) 1.
   prob3[, 2] <- prob3[, 2] * 0 + c(0.6, 0.6, 0.1, 0.1, 0.1, 0.1)
-  expect_lt(quorvel:::multiclass_auc(prob3, truth3), 1)
+  expect_equal(quorvel:::multiclass_auc(prob3, truth3), (1 / 2 + 3 / 4 + 1) / 3)
+  # Each pair's AUC in both directions: unequal ones tell them apart.
+  set.seed(131)
+  prob4 <- matrix(runif(120), 40)
+  prob4 <- prob4 / rowSums(prob4)
+  truth4 <- factor(sample(c("a", "b", "c"), 40, replace = TRUE))
+  one_way <- mean(apply(utils::combn(3, 2), 2, function(ij) {
+    at <- as.integer(truth4) %in% ij
+    quorvel:::pairwise_auc(prob4[at, ij[1]], as.integer(truth4)[at] == ij[1])
+  }))
+  expect_false(isTRUE(all.equal(quorvel:::multiclass_auc(prob4, truth4), one_way)))
+  skip_if_not_installed("yardstick")
+  colnames(prob4) <- levels(truth4)
+  frame <- data.frame(truth = truth4, prob4)
+  expect_equal(quorvel:::multiclass_auc(prob4, truth4),
+               yardstick::roc_auc(frame, truth, a, b, c, estimator = "hand_till")$.estimate)
 })
 
 test_that("the result refits the best parameters and comes from the formula too", {

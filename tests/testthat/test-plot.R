@@ -84,3 +84,12 @@ test_that("plots of choices, of members that see one feature and of huge values 
   scaled <- quorvel:::discriminant_plane(fit, list(x = pl_wide * 2^600, y = pl_y))
   expect_equal(scaled$basis * 2^600, plain$basis)
 })
+
+test_that("the snapshots' names are vdiffr's, so that runs without it keep them", {
+  skip_if_not_installed("vdiffr")
+  titles <- c("cover on two features", "cv lines with the best band", "ensemble scores")
+  expect_identical(vapply(titles, snapshot_name, "", USE.NAMES = FALSE),
+                   vapply(titles, vdiffr:::str_standardise, "", USE.NAMES = FALSE))
+  expect_true(all(file.exists(file.path(test_path("_snaps", "plot"),
+                                        paste0(snapshot_name(titles), ".svg")))))
+})
