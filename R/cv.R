@@ -230,8 +230,9 @@ cv_peak <- function(method, options, counts, fold_bytes, d, grid, repeats, keep_
   # The data, scaled, and the refit.
   refit <- 2 * x_bytes + method$refit_peak(method, counts, d, options, grid)
   # What the checks of the data leave for the collector (measured: about 3
-  # copies of x at the peak).
-  work <- 3 * x_bytes + max(workers * fold, refit)
+  # copies of x at the peak), and the folds' lists, results and their
+  # summaries (measured: 40 to 50 MB whatever the data).
+  work <- 3 * x_bytes + 48e6 + max(workers * fold, refit)
   # The folds' lists of probabilities and the data frame made from them.
   kept <- if (keep_prob) {
     2 * 8 * as.double(sum(counts)) * repeats * nrow(grid) * (length(counts) + 9)

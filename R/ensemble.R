@@ -355,13 +355,13 @@ ensemble_fold_peak <- function(method, counts, d, options, grid, test_rows) {
   # with the fold's measures, about 200 doubles per held-out point for 10
   # features, two classes); else its fold scores the held-out points
   # against its centres (at most its points) once per value of the
-  # parameters that change its cover (measured: 2.3 copies of those
+  # parameters that change its cover (measured: about 1.5 copies of those
   # distances held at once).
   changing <- nrow(unique(grid[setdiff(fit_params(member), prefix_param(member))]))
   share <- fit_peak(member, pmin(counts, size), d) + if (own_rows == 1) {
     predict_bytes(test_rows, d, classes) + 8 * as.double(test_rows) * 40
   } else {
-    2.5 * 8 * as.double(test_rows) * rows * changing
+    1.8 * 8 * as.double(test_rows) * rows * changing
   }
   4 * as.double(members) * rows + held * nrow(unique(grid[fit_params(method)])) +
     held * own_rows + share

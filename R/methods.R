@@ -44,7 +44,8 @@
 # * `draw(y, d, grid, options)`: the random draws a fold needs, made before
 #   the folds are dispatched; `fold_peak` and `refit_peak`, the bytes of
 #   one fold's work and of the refit (see cv_peak() and single_fit_peak()),
-#   and `fold_copies`, how many class working sets a fold holds at once;
+#   and `fold_copies(classes)`, how many class working sets a fold holds at
+#   once;
 # * `value(fit, name)`, `cut(fit, name, value)` and `count_centres(fit)`:
 #   how a fit holds its parameters, how it is cut to a smaller value of its
 #   prefix parameter, and how many centres it has (the ensemble's live in
@@ -179,7 +180,11 @@ weight_param <- function(method) names(Filter(function(p) p$weights, method$para
 # the held-out points' distances to the centres of a class (at most all
 # its points) and their scaled copy, formed in blocks.
 single_fit_peak <- function(method, counts, d, options, grid = NULL, test_rows = 0) {
-  copies <- if (test_rows > 0 && !is.null(method$fold_copies)) method$fold_copies else 1
+  copies <- if (test_rows > 0 && !is.null(method$fold_copies)) {
+    method$fold_copies(length(counts))
+  } else {
+    1
+  }
   n <- max(counts)
   class_part <- if (is.null(method$class_bytes)) 0 else method$class_bytes(n, sum(counts))
   test_part <- if (test_rows > 0) 16 * as.double(test_rows) * n + 8 * 2^20 * 3 else 0

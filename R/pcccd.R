@@ -149,8 +149,9 @@ pcccd_method <- function() {
     # The catch matrix and a copy of its size.
     class_bytes = function(n, n_all) 16 * as.double(n)^2,
     # A fold keeps the catches at tau = 1 for the other taus, remakes them,
-    # and covers them (measured: about 40 bytes per pair of a class's points).
-    fold_copies = 2.5,
+    # and covers them, class after class (measured: 2 copies for two
+    # classes, 3.1 for three).
+    fold_copies = function(classes) classes + 0.5,
     # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
     # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
     parallel_bytes = 2^27,
