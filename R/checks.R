@@ -116,7 +116,8 @@ check_choice <- function(value, choices, name) {
 #
 # `peak(counts, d)`, where given, is the bytes the method's work holds
 # beside the checked features: with what the checks and the scaling hold,
-# it is checked against the memory available before any copy is made.
+# it is checked against the memory available before any copy is made, as
+# `what` (or `what(counts)`) says.
 fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list(),
                        peak = NULL, what = NULL, advice = NULL) {
   if (!is.null(peak)) check_input_memory(x, y, isTRUE(scale), peak, what, advice)
@@ -153,6 +154,7 @@ check_input_memory <- function(x, y, scale, peak, what, advice) {
   if (is.null(counts) || n == 0 || d == 0) return(invisible())
   x_bytes <- 8 * as.double(n) * d
   inputs <- x_bytes * (1 + 3.3 * scale + 1.6 * is.data.frame(x))
+  if (is.function(what)) what <- what(counts)
   check_memory(max(inputs, x_bytes + peak(counts[counts > 0], d)), what, advice)
 }
 

@@ -184,6 +184,13 @@ is_local_host <- function(hosts) {
   tolower(hosts) %in% c("localhost", "127.0.0.1", "::1", tolower(Sys.info()[["nodename"]]))
 }
 
+# A fit's peak as fit_inputs() takes it, before the features are copied,
+# and what it says of it.
+fit_estimate <- function(method) function(counts, d) fit_peak(method, counts, d)
+fit_what <- function(method) {
+  function(counts) sprintf("A %s fit on classes of up to %d points", method$label, max(counts))
+}
+
 # The number of workers of the future plan (1 without future.apply).
 plan_workers <- function() {
   if (!requireNamespace("future.apply", quietly = TRUE)) return(1L)

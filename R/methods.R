@@ -287,7 +287,7 @@ fit_classes <- function(method, inputs, call) {
   classes <- levels(y)
   sizes <- tabulate(y, length(classes))
   parallel <- parallel_classes(method, sizes, nrow(inputs$x))
-  what <- sprintf("A %s fit on classes of up to %d points", method$label, max(sizes))
+  what <- fit_what(method)(sizes)
   check_memory(fit_peak(method, sizes, ncol(inputs$x), if (parallel) shared_workers() else 1),
                what, ensemble_advice())
   allocating(fit_checked(method, inputs, call, parallel), what, ensemble_advice())

@@ -117,7 +117,9 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
   call <- fit_call(match.call(), "pcccd")
   method <- cccd_method("pcccd")
   inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
-                       list(proportion = proportion, tau = tau, gamma = class_weights))
+                       list(proportion = proportion, tau = tau, gamma = class_weights),
+                       peak = fit_estimate(method), what = fit_what(method),
+                       advice = ensemble_advice())
   fit_classes(method, inputs, call)
 }
 

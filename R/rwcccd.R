@@ -77,7 +77,9 @@ rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e 
   call <- fit_call(match.call(), "rwcccd")
   method <- cccd_method("rwcccd")
   inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
-                       list(proportion = proportion, e = e, gamma = class_weights))
+                       list(proportion = proportion, e = e, gamma = class_weights),
+                       peak = fit_estimate(method), what = fit_what(method),
+                       advice = ensemble_advice())
   unit <- walk_unit(inputs$x)
   if (unit == 1) return(fit_classes(method, inputs, call))
   inputs$x <- inputs$x / unit

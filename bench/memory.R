@@ -5,12 +5,19 @@
 # `needed`), and once plainly, with the peak resident set measured above
 # the set before the call (Linux: /proc/self/clear_refs resets the peak).
 # The rule is an estimate of at least the peak and at most 1.5 times it.
+# The peak moves from run to run with the collector's timing (by up to a
+# fifth), so it is the largest of `--runs=` runs (default 3), each in its
+# own R, and the smallest is shown beside it.
 #
 #   Rscript bench/memory.R            # every case
 #   Rscript bench/memory.R cv ens     # the cases whose names match
+#   Rscript bench/memory.R --runs=1   # one run of each peak
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 args <- commandArgs(trailingOnly = TRUE)
+runs <- as.integer(sub("^--runs=", "", grep("^--runs=", args, value = TRUE)))
+if (length(runs) == 0) runs <- 3L
+args <- grep("^--runs=", args, value = TRUE, invert = TRUE)
 
 # Each case: `data`, code that makes the inputs (not measured), and `run`,
 # the call measured.
@@ -134,12 +141,14 @@ run_child <- function(name, mode) {
 chosen <- names(cases)
 if (length(args) > 0) chosen <- chosen[Reduce(`|`, lapply(args, grepl, chosen, fixed = TRUE))]
 mib <- function(bytes) sprintf("%8.1f MiB", bytes / 2^20)
-cat(sprintf("%-42s %12s %12s %6s %s\n", "path", "estimate", "peak", "ratio", "(1-1.5)"))
+cat(sprintf("%-42s %12s %12s %12s %6s %s\n", "path", "estimate", "peak", "(least)", "ratio",
+            "(1-1.5)"))
 for (name in chosen) {
   estimate <- run_child(name, "estimate")
-  peak <- run_child(name, "peak")
-  ratio <- estimate / peak
-  cat(sprintf("%-42s %12s %12s %6.2f %s\n", name, mib(estimate), mib(peak), ratio,
+  peaks <- vapply(seq_len(runs), function(r) run_child(name, "peak"), 0)
+  ratio <- estimate / max(peaks)
+  cat(sprintf("%-42s %12s %12s %12s %6.2f %s\n", name, mib(estimate), mib(max(peaks)),
+              mib(min(peaks)), ratio,
               if (is.na(ratio)) "no estimate" else if (ratio >= 1 && ratio <= 1.5) "ok" else
                 "OUT"))
 }

@@ -3,47 +3,62 @@
 # calls run in a child R, so that a crash of the native code fails this test
 # (with the trial that crashed) instead of ending the whole run.
 
-# The trials, self-contained so that they can run in another process: each
-# call's outcome ("result", "malformed" or "error") and, for errors, the
-# message. Trials are recorded as they go, so that a crash leaves the ones
-# before it.
+# The trials' pieces, self-contained so that they can run in another
+# process (fuzz_code() writes them out for it).
+random_values <- function(type, len) {
+  switch(type,
+         double = sample(c(runif(len, -2, 5), NaN, NA, Inf, -Inf), len, replace = TRUE),
+         integer = sample(c(-3:10, NA_integer_), len, replace = TRUE),
+         logical = sample(c(TRUE, FALSE, NA), len, replace = TRUE),
+         complex = complex(real = runif(len, -1, 4), imaginary = runif(len)),
+         raw = as.raw(sample(0:255, len, replace = TRUE)),
+         character = sample(c("a", "1", "", NA), len, replace = TRUE))
+}
+
+random_object <- function() {
+  kind <- sample(c("null", "list", "data.frame", "vector", "matrix", "array", "function"), 1,
+                 prob = c(1, 1, 1, 4, 6, 1, 0.5))
+  type <- sample(c("double", "integer", "logical", "complex", "raw", "character"), 1,
+                 prob = c(6, 2, 1, 1, 1, 1))
+  len <- sample(c(0:9, 40, 400), 1)
+  switch(kind,
+         null = NULL,
+         list = as.list(random_values(type, len)),
+         data.frame = as.data.frame(matrix(random_values(type, 4), 2)),
+         vector = random_values(type, len),
+         matrix = {
+           nr <- sample(0:8, 1)
+           nc <- sample(0:10, 1)
+           matrix(random_values(type, nr * nc), nr, nc)
+         },
+         array = array(random_values(type, 8), c(2, 2, 2)),
+         "function" = mean)
+}
+
+well_formed <- function(res, d) {
+  n <- nrow(d)
+  is.list(res) && identical(names(res), c("i_dominant", "cover_proportion")) &&
+    valid_centres(res$i_dominant, n) && valid_proportion(res$cover_proportion, n)
+}
+
+valid_centres <- function(i, n) is.integer(i) && length(i) <= n && all(i >= 1 & i <= n)
+
+valid_proportion <- function(q, n) {
+  is.double(q) && length(q) == 1 && (n == 0 || (q >= 0 && q <= 1))
+}
+
+# The outcome of one call, as a line of the log: "result", "malformed", or
+# "error" and its message.
+outcome_line <- function(res, d) {
+  if (inherits(res, "error")) {
+    return(paste("error", gsub("[\r\n\t]", " ", conditionMessage(res)), sep = "\t"))
+  }
+  if (well_formed(res, d)) "result\t" else "malformed\t"
+}
+
+# The trials, each call's outcome written to `log` as it goes, so that a
+# crash leaves the ones before it.
 fuzz_trials <- function(trials, seed, log) {
-  random_values <- function(type, len) {
-    switch(type,
-           double = sample(c(runif(len, -2, 5), NaN, NA, Inf, -Inf), len, replace = TRUE),
-           integer = sample(c(-3:10, NA_integer_), len, replace = TRUE),
-           logical = sample(c(TRUE, FALSE, NA), len, replace = TRUE),
-           complex = complex(real = runif(len, -1, 4), imaginary = runif(len)),
-           raw = as.raw(sample(0:255, len, replace = TRUE)),
-           character = sample(c("a", "1", "", NA), len, replace = TRUE))
-  }
-  random_object <- function() {
-    kind <- sample(c("null", "list", "data.frame", "vector", "matrix", "array", "function"), 1,
-                   prob = c(1, 1, 1, 4, 6, 1, 0.5))
-    type <- sample(c("double", "integer", "logical", "complex", "raw", "character"), 1,
-                   prob = c(6, 2, 1, 1, 1, 1))
-    len <- sample(c(0:9, 40, 400), 1)
-    switch(kind,
-           null = NULL,
-           list = as.list(random_values(type, len)),
-           data.frame = as.data.frame(matrix(random_values(type, 4), 2)),
-           vector = random_values(type, len),
-           matrix = {
-             nr <- sample(0:8, 1)
-             nc <- sample(0:10, 1)
-             matrix(random_values(type, nr * nc), nr, nc)
-           },
-           array = array(random_values(type, 8), c(2, 2, 2)),
-           "function" = mean)
-  }
-  well_formed <- function(res, d) {
-    n <- nrow(d)
-    i <- res$i_dominant
-    q <- res$cover_proportion
-    is.list(res) && identical(names(res), c("i_dominant", "cover_proportion")) &&
-      is.integer(i) && length(i) <= n && all(i >= 1 & i <= n) &&
-      is.double(q) && length(q) == 1 && (n == 0 || (q >= 0 && q <= 1))
-  }
   set.seed(seed)
   for (trial in seq_len(trials)) {
     args <- list(random_object(), random_object(), random_object())
@@ -53,24 +68,25 @@ fuzz_trials <- function(trials, seed, log) {
     res <- tryCatch(suppressWarnings(.Call("_quorvel_cover_pcccd_cpp", args[[1]], args[[2]],
                                            args[[3]], PACKAGE = "quorvel")),
                     error = function(e) e)
-    line <- if (!inherits(res, "error")) {
-      if (well_formed(res, args[[2]])) "result\t" else "malformed\t"
-    } else {
-      paste("error", gsub("[\r\n\t]", " ", conditionMessage(res)), sep = "\t")
-    }
-    cat(trial, "\t", line, "\n", sep = "", file = log, append = TRUE)
+    cat(trial, "\t", outcome_line(res, args[[2]]), "\n", sep = "", file = log, append = TRUE)
   }
+}
+
+# A script that runs the trials in a fresh R.
+fuzz_code <- function(trials, seed, log) {
+  pieces <- c("random_values", "random_object", "well_formed", "valid_centres",
+              "valid_proportion", "outcome_line", "fuzz_trials")
+  defs <- vapply(pieces, function(name) {
+    paste(name, "<-", paste(deparse(get(name)), collapse = "\n"))
+  }, "")
+  c("library(quorvel)", defs, sprintf("fuzz_trials(%d, %d, %s)", trials, seed, deparse(log)))
 }
 
 test_that("random arguments give a well-formed result or an R error", {
   log <- withr::local_tempfile()
   file.create(log)
-  run <- fuzz_trials
-  environment(run) <- globalenv()
-  code <- sprintf("library(quorvel); run <- %s; run(1500, 99, %s)",
-                  paste(deparse(run), collapse = "\n"), deparse(log))
   script <- withr::local_tempfile(fileext = ".R")
-  writeLines(code, script)
+  writeLines(fuzz_code(1500L, 99L, log), script)
   status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE,
                     stderr = FALSE)
   outcomes <- utils::read.delim(log, header = FALSE, quote = "",

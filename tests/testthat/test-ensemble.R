@@ -288,6 +288,33 @@ test_that("an ensemble that cannot fit in memory is refused before anything is d
                class = "quorvel_error_memory")
 })
 
+test_that("the features' checks and scaling are counted before any copy of them is made", {
+  copies <- 0
+  as_matrix <- quorvel:::as_feature_matrix
+  local_mocked_bindings(as_feature_matrix = function(...) {
+    copies <<- copies + 1
+    as_matrix(...)
+  })
+  wide <- as.data.frame(matrix(rnorm(4e4), ncol = 40))
+  labels <- rep(c("u", "v"), c(900, 100))
+  # Scaled, a data frame of 320 KB takes about 5.9 copies; the members little.
+  budget <- 8 * 1e3 * 40 * 5
+  withr::local_options(quorvel.memory = budget)
+  err <- expect_error(ensemble_cccd(wide, labels, members = 2, sample_size = 5),
+                      class = "quorvel_error_memory")
+  expect_identical(copies, 0)
+  expect_gt(err$needed, budget)
+  withr::local_options(quorvel.memory = 2^26)
+  expect_s3_class(ensemble_cccd(wide, labels, members = 2, sample_size = 5), "ensemble_cccd")
+  # One of the data, one of each member's sample.
+  expect_identical(copies, 3)
+  for (fitter in list(pcccd, rwcccd)) {
+    withr::local_options(quorvel.memory = 1e5)
+    expect_error(fitter(wide, labels), class = "quorvel_error_memory")
+  }
+  expect_identical(copies, 3)
+})
+
 test_that("print() shows counts whole and p only for the Minkowski distance", {
   set.seed(15)
   y <- factor(rep(c("big", "small"), c(1062, 12)))
