@@ -147,10 +147,7 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   given <- list(...)
   options <- check_options(method, given)
   method <- grid_method(method, options)
-  # Its own estimate needs the checked grid and folds: here, the checks'.
-  inputs <- fit_inputs(method, x, y, metric, p, FALSE, progress, peak = function(counts, d) 0,
-                       what = "Checking the data of a cross-validation",
-                       advice = ensemble_advice())
+  inputs <- fit_inputs(method, x, y, metric, p, FALSE, progress)
   x <- inputs$x
   y <- inputs$y
   grid <- as_grid(grid, method, options[intersect(names(given), names(method$params))])

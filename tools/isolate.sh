@@ -20,6 +20,10 @@ QUORVEL_LIBRARY=$(cd "$QUORVEL_LIBRARY" && pwd)
 quorvel_env_dir="$QUORVEL_LIBRARY/../R-$quorvel_r_version-environ"
 mkdir -p "$quorvel_env_dir"
 quorvel_site_environ=${R_ENVIRON:-$(R RHOME)/etc/Renviron.site}
+# Sourced again (a shell that already took it), R_ENVIRON is our own copy.
+if [ "$quorvel_site_environ" = "$quorvel_env_dir/Renviron.site" ]; then
+  quorvel_site_environ=$(R RHOME)/etc/Renviron.site
+fi
 if [ -f "$quorvel_site_environ" ]; then
   grep -v "R_LIBS" "$quorvel_site_environ" > "$quorvel_env_dir/Renviron.site"
 else
