@@ -87,8 +87,10 @@ test_that("random arguments give a well-formed result or an R error", {
   file.create(log)
   script <- withr::local_tempfile(fileext = ".R")
   writeLines(fuzz_code(1500L, 99L, log), script)
+  # The child's messages (a sanitizer's reports among them) reach this
+  # run's own.
   status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE,
-                    stderr = FALSE)
+                    stderr = "")
   outcomes <- utils::read.delim(log, header = FALSE, quote = "",
                                 col.names = c("trial", "outcome", "message"),
                                 colClasses = c("integer", "character", "character"))

@@ -99,7 +99,9 @@ test_that("an address-space limit bounds the memory a fit may use", {
   unlimited <- withr::local_tempfile(lines = "Max address space   unlimited   unlimited   bytes")
   expect_identical(quorvel:::address_room(unlimited, status), NA_real_)
   # Under a real limit, in a child R: refused before anything is allocated.
+  # (AddressSanitizer reserves more address space than any such limit.)
   skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "an address-space limit under the sanitizers")
   code <- paste("library(quorvel); x <- matrix(rnorm(3e5), ncol = 5);",
                 "e <- tryCatch(pcccd(x, rep(c('a', 'b'), 3e4)), error = identity);",
                 "cat(class(e)[1], conditionMessage(e))")
