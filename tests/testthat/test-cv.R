@@ -462,6 +462,7 @@ test_that("a cross-validation that cannot fit in memory fails before its first f
 test_that("workers get the caller's memory budget, and count only where they share its memory", {
   skip_if_not_installed("future.apply")
   skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
   withr::local_options(quorvel.memory = 123456789)
   future::plan(future::multisession, workers = 2)
   withr::defer(future::plan(future::sequential))

@@ -96,6 +96,7 @@ test_that("progress shows from future's workers too", {
   skip_if_not_installed("progressr")
   skip_if_not_installed("future.apply")
   skip_on_cran()
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
   withr::local_options(progressr.enable = TRUE, quorvel.progress = TRUE)
   future::plan(future::multisession, workers = 2)
   withr::defer(future::plan(future::sequential))
