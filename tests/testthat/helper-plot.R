@@ -10,12 +10,14 @@ local_pdf <- function(env = parent.frame()) {
 }
 
 # A drawing compared with its reviewed snapshot (tests/testthat/_snaps/),
-# through vdiffr, which draws into an SVG of fixed size and fonts; skipped
-# where vdiffr is not installed. The snapshot is announced first, since
-# testthat deletes the snapshots that a run did not mention.
+# through vdiffr, which draws into an SVG of fixed size and fonts; where
+# vdiffr is not installed, nothing (a test of snapshots alone then reports
+# itself empty, so skipped). The snapshot is announced either way, since
+# testthat deletes the snapshots that a run did not mention; so no skip()
+# here, which would end the test before its later snapshots are announced.
 expect_plot_snapshot <- function(title, draw) {
   testthat::announce_snapshot_file(name = paste0(snapshot_name(title), ".svg"))
-  testthat::skip_if_not_installed("vdiffr")
+  if (!requireNamespace("vdiffr", quietly = TRUE)) return(invisible())
   vdiffr::expect_doppelganger(title, draw)
 }
 
