@@ -58,7 +58,8 @@ double radius_of(const double* radii, R_xlen_t m, R_xlen_t i) {
 // Number of the first len entries of x below r. This loop is the routine's
 // running time, so it is written with the compiler's vector types where it
 // has them: as plain code it is compiled one comparison at a time.
-#if defined(__GNUC__)
+// QUORVEL_PORTABLE builds the plain code anyway, so that it is tested.
+#if defined(__GNUC__) && !defined(QUORVEL_PORTABLE)
 typedef double double2 __attribute__((vector_size(16)));
 typedef long long int2 __attribute__((vector_size(16)));
 
