@@ -189,3 +189,22 @@ test_that("tidymodels tunes the method itself; a main argument in set_engine() i
   manhattan <- parsnip::set_engine(class_cover(), "quorvel", distance = "manhattan")
   expect_identical(parsnip::fit(manhattan, type ~ ., data = pima)$fit$metric, "manhattan")
 })
+
+test_that("every mlr3 learner passes mlr3's own autotest", {
+  skip_if_not_installed("mlr3")
+  helpers <- list.files(system.file("testthat", package = "mlr3"), pattern = "^helper.*[.][rR]$",
+                        full.names = TRUE)
+  skip_if(length(helpers) == 0, "mlr3 installed without its test helpers")
+  # mlr3's conformance tasks, among them columns reordered at prediction
+  # and a switched positive level; its log kept to warnings.
+  logger <- lgr::get_logger("mlr3")
+  threshold <- logger$threshold
+  logger$set_threshold("warn")
+  withr::defer(logger$set_threshold(threshold))
+  autotest <- new.env(parent = asNamespace("mlr3"))
+  for (file in helpers) sys.source(file, envir = autotest)
+  for (id in paste0("classif.", quorvel:::framework_methods())) {
+    result <- suppressMessages(autotest$run_autotest(mlr3::lrn(id), check_replicable = TRUE))
+    expect_true(isTRUE(result), info = paste(id, paste(format(result), collapse = " ")))
+  }
+})
