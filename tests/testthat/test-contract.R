@@ -196,3 +196,35 @@ for (name in quorvel:::method_names()) {
     })
   }
 }
+
+# A second fixture: new data whose columns come in another order (a data
+# frame with an extra column too), and the classes relevelled. Methods that
+# draw samples draw them by class, so relevelling changes their draws.
+for (name in quorvel:::method_names()) {
+  method <- quorvel:::cccd_method(name)
+
+  test_that(sprintf("%s: columns matched by name, and classes relevelled", name), {
+    fit <- contract_fit(method)
+    prob <- predict(fit, ct_z, type = "prob")
+    expect_identical(predict(fit, ct_z[, c("v", "u")], type = "prob"), prob)
+    extra <- data.frame(w = 1, v = ct_z[, "v"], u = ct_z[, "u"])
+    set.seed(72)
+    framed <- do.call(method$name, c(list(cls ~ u + v, data.frame(ct_x, cls = ct_y)),
+                                     quorvel:::fitter_args(method, list(),
+                                                           contract_options(method)),
+                                     list(progress = FALSE)))
+    expect_identical(unname(predict(framed, extra, type = "prob")), unname(prob))
+    set.seed(72)
+    flipped <- factor(ct_y, levels = rev(levels(ct_y)))
+    refit <- do.call(method$fitter,
+                     c(list(ct_x, flipped), quorvel:::fitter_args(method, list(),
+                                                                  contract_options(method)),
+                       list(progress = FALSE)))
+    expect_identical(colnames(predict(refit, ct_z, type = "prob")), rev(levels(ct_y)))
+    expect_identical(levels(predict(refit, ct_z)), rev(levels(ct_y)))
+    if (is.null(method$draw)) {
+      expect_equal(predict(refit, ct_z, type = "prob")[, levels(ct_y)], prob)
+      expect_identical(as.character(predict(refit, ct_z)), as.character(predict(fit, ct_z)))
+    }
+  })
+}
