@@ -85,12 +85,15 @@ fuzz_code <- function(trials, seed, log) {
 test_that("random arguments give a well-formed result or an R error", {
   log <- withr::local_tempfile()
   file.create(log)
-  script <- withr::local_tempfile(fileext = ".R")
-  writeLines(fuzz_code(1500L, 99L, log), script)
-  # The child's messages (a sanitizer's reports among them) reach this
-  # run's own.
-  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE,
-                    stderr = "")
+  # Under the sanitizers or valgrind, in this process, which they watch.
+  status <- if (nzchar(Sys.getenv("QUORVEL_SANITIZED"))) {
+    fuzz_trials(1500L, 99L, log)
+    0L
+  } else {
+    script <- withr::local_tempfile(fileext = ".R")
+    writeLines(fuzz_code(1500L, 99L, log), script)
+    system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE, stderr = "")
+  }
   outcomes <- utils::read.delim(log, header = FALSE, quote = "",
                                 col.names = c("trial", "outcome", "message"),
                                 colClasses = c("integer", "character", "character"))
