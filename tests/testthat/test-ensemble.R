@@ -56,6 +56,15 @@ test_that("members are the fits on their recorded samples; predictions their ave
     expect_equal(predict(fit, en_z, type = "score"), Reduce(`+`, scores) / 4)
     expect_true(all(lengths(fit$rows) == 30))
     expect_identical(fit$features, colnames(en_x))
+    # A vote: the members' decisions and their mean probability, as shares
+    # of members + 1.
+    set.seed(7)
+    vote <- do.call(ensemble_cccd, c(list(en_x, en_y, members = 4, features = case$features,
+                                          method = case$method, scale = FALSE, combine = "vote"),
+                                     case$args))
+    votes <- Reduce(`+`, lapply(probs, function(p) diag(3)[max.col(p, ties.method = "first"), ]))
+    expect_equal(unname(predict(vote, en_z, type = "prob")), unname((votes + mean_prob) / 5),
+                 info = case$method)
   }
 })
 
