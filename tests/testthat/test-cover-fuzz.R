@@ -102,8 +102,14 @@ test_that("random arguments give a well-formed result or an R error", {
   expect_identical(nrow(outcomes), 1500L,
                    label = sprintf("trials before the child stopped (at trial %d)",
                                    nrow(outcomes) + 1))
-  expect_identical(which(outcomes$outcome == "malformed"), integer())
-  expect_true(all(nzchar(outcomes$message[outcomes$outcome == "error"])))
+  # Each trial: an R error with a message, or a well-formed result.
+  for (k in seq_len(nrow(outcomes))) {
+    if (outcomes$outcome[k] == "error") {
+      expect_true(nzchar(outcomes$message[k]), info = paste("trial", k))
+    } else {
+      expect_identical(outcomes$outcome[k], "result", info = paste("trial", k))
+    }
+  }
   # Both paths are exercised.
   expect_gt(sum(outcomes$outcome == "result"), 150)
   expect_gt(sum(outcomes$outcome == "error"), 150)
