@@ -148,8 +148,9 @@ pcccd_method <- function() {
       gamma_param(fitter)
     ),
     prepare = pcccd_prepare, fit_class = pcccd_class,
-    # The catch matrix and a copy of its size.
-    class_bytes = function(n, n_all) 16 * as.double(n)^2,
+    # The catch matrix and a copy of its size, and some of what the class
+    # before leaves for the collector (measured: up to 17 bytes per pair).
+    class_bytes = function(n, n_all) 17 * as.double(n)^2,
     # A fold keeps the catches at tau = 1 for the other taus, remakes them,
     # and covers them, class after class (measured: 2 copies for two
     # classes, 3.1 for three).

@@ -159,6 +159,8 @@ test_that("e = 0 is plain rho, and balls with T <= 0 keep plain rho when e > 0",
   power <- ifelse(t_a > 0, t_a, 1)
   want <- unname(apply(rho(weighted, "a")^rep(power, each = nrow(z)), 1, min))
   expect_equal(unname(predict(weighted, z, type = "score")[, "a"]), want)
+  # T = 0 exactly (a walk that gains nothing) keeps plain rho too.
+  expect_identical(quorvel:::walk_power(c(-1, 0, 4), 0.5), c(1, 1, 2))
 })
 
 test_that("a radius-0 ball wins only at its own centre", {
