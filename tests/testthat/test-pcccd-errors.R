@@ -84,7 +84,10 @@ test_that("a class too large for memory fails before anything is allocated", {
   big <- matrix(runif(4e6), ncol = 2)
   labels <- rep(1:2, c(1.9e6, 1e5))
   err <- expect_error(pcccd(big, labels), class = "quorvel_error_memory")
-  expect_match(conditionMessage(err), "needs about 52.5 TiB .* but only .* is available")
+  # A class's catch work, 17 bytes per pair of its points, dominates.
+  expect_match(conditionMessage(err), sprintf("needs about %.1f TiB .* but only .* is available",
+                                              17 * 1.9e6^2 / 2^40))
+  expect_equal(err$needed, 17 * 1.9e6^2, tolerance = 1e-3)
   expect_match(conditionMessage(err), "ensemble_cccd\\(x, y, sample_size = \\)")
 })
 
