@@ -201,9 +201,10 @@ as_feature_matrix <- function(x, name, allow_na = FALSE, keep_hint = NULL) {
   x
 }
 
-# Class labels as a factor of at least two levels, one per row.
+# A numeric `y` of more distinct values than this warns (see as_labels()).
 numeric_classes <- 10
 
+# Class labels as a factor of at least two levels, one per row.
 as_labels <- function(y, n) {
   if (!is.atomic(y) || is.null(y) || !is.null(dim(y))) {
     abort("`y` must be a factor, character, logical or integer vector")
