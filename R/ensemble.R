@@ -164,6 +164,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
   prefix <- prefix_param(member_method)
   what <- sprintf("An ensemble of %d members", members)
   advice <- "fewer `members` or a smaller `sample_size` hold less"
+  cascade <- options$sampling == "cascade"
   # A cascade predicts its pools after each member, the out-of-bag estimate
   # each member's points left out (measured, with their tallies: 110 and
   # 150 doubles per point for 10 features, two classes).
@@ -174,7 +175,6 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
     (if (cascade) n * (10 * d_member + 28 * k) else 0) +
       (if (oob) n * (12 * d_member + 40 * k) else 0)
   }
-  cascade <- options$sampling == "cascade"
   inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, scale, progress,
                        stats::setNames(list(features, args[[prefix]], class_weights),
                                        c("features", prefix, weight_param(ensemble))),
