@@ -187,9 +187,6 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
   counts <- tabulate(inputs$y, nlevels(inputs$y))
   size <- member_sample_size(options$sample_size, counts)
   if (oob) check_out_of_bag(counts, size, levels(inputs$y))
-  # A cascade and the out-of-bag predictions hold a row of sums per point.
-  check_memory(ensemble_peak(member_method, counts, size, members, ncol(inputs$x), features) +
-                 held_of(counts, ncol(inputs$x)), what, advice)
   run <- allocating(if (cascade) {
     cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
                     combine, inputs$weights$weights, inputs$progress)

@@ -161,7 +161,7 @@ shared_workers <- function() {
     return(workers)
   }
   if (!inherits(strategy, "cluster")) {
-    return(if (inherits(strategy, c("batchtools", "uniprocess"))) 1L else workers)
+    return(if (inherits(strategy, "batchtools")) 1L else workers)
   }
   hosts <- tryCatch(worker_hosts(eval(formals(strategy)$workers)), error = function(e) NULL)
   if (is.null(hosts)) workers else max(1L, sum(is_local_host(hosts)))
@@ -184,9 +184,15 @@ is_local_host <- function(hosts) {
   tolower(hosts) %in% c("localhost", "127.0.0.1", "::1", tolower(Sys.info()[["nodename"]]))
 }
 
-# A fit's peak as fit_inputs() takes it, before the features are copied,
-# and what it says of it.
-fit_estimate <- function(method) function(counts, d) fit_peak(method, counts, d)
+# A fit's peak as fit_inputs() takes it, before the features are copied
+# (with the largest classes together where fit_classes() will fit them in
+# parallel), and what it says of it.
+fit_estimate <- function(method) {
+  function(counts, d) {
+    parallel <- parallel_classes(method, counts, sum(counts))
+    fit_peak(method, counts, d, if (parallel) shared_workers() else 1)
+  }
+}
 fit_what <- function(method) {
   function(counts) sprintf("A %s fit on classes of up to %d points", method$label, max(counts))
 }

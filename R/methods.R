@@ -286,11 +286,9 @@ fit_classes <- function(method, inputs, call) {
   y <- inputs$y
   classes <- levels(y)
   sizes <- tabulate(y, length(classes))
-  parallel <- parallel_classes(method, sizes, nrow(inputs$x))
-  what <- fit_what(method)(sizes)
-  check_memory(fit_peak(method, sizes, ncol(inputs$x), if (parallel) shared_workers() else 1),
-               what, ensemble_advice())
-  allocating(fit_checked(method, inputs, call, parallel), what, ensemble_advice())
+  # Its memory was checked before the features were copied (fit_estimate()).
+  allocating(fit_checked(method, inputs, call, parallel_classes(method, sizes, nrow(inputs$x))),
+             fit_what(method)(sizes), ensemble_advice())
 }
 
 # The fit of fit_classes(), its memory checked.
