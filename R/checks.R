@@ -120,7 +120,9 @@ check_choice <- function(value, choices, name) {
 # `what` (or `what(counts)`) says.
 fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list(),
                        peak = NULL, what = NULL, advice = NULL) {
-  if (!is.null(peak)) check_input_memory(x, y, isTRUE(scale), peak, what, advice)
+  spec <- if (is.list(scale)) scale else feature_spec(scale)
+  if (!is.null(peak)) check_input_memory(x, y, spec$scale, peak, what, advice)
+  indicators <- formula_indicators(x)
   data <- check_xy(x, y)
   weights_name <- weight_param(method)
   params <- check_params(method, values[setdiff(names(values), weights_name)])
@@ -131,15 +133,15 @@ fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()
   }
   metric <- check_choice(metric, metrics, "metric")
   p <- check_range(p, "p", positive_range)
-  scaling <- if (check_flag(scale, "scale")) feature_scaling(data$x, scaled = TRUE)
-  x <- data$x
-  if (!is.null(scaling)) {
-    x <- scaling$scaled
-    scaling$scaled <- NULL
-  }
-  list(x = x, y = data$y, scaling = scaling, params = params,
+  spec$indicators <- indicators
+  mapped <- feature_map(data$x, data$y, spec)
+  list(x = mapped$x, y = data$y, scaling = mapped$map, params = params, indicators = indicators,
        weights = weights, metric = metric, p = p, progress = check_progress(progress))
 }
+
+# The one-hot columns of a formula's factors, which the formula interface
+# marks on its feature matrix (NULL for features given as they are).
+formula_indicators <- function(x) attr(x, "quorvel_indicators", exact = TRUE)
 
 # The memory of a fit on x and y, checked before x is copied: the class
 # sizes read from y as it is (when it can be read; else its own check

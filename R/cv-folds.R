@@ -100,8 +100,8 @@ fold_parts <- function(method, draws, folds, workers, grid, classes) {
 # over all the classes of the data). The method's fold gives the unweighted
 # scores per fit; the class weights of each gamma, from the fold's training
 # class sizes, apply to them, so that a fold equals a refit on it. With
-# `scale`, the features are scaled on the fold's training rows.
-cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
+# `spec` (see feature_map()), its training rows.
+cv_fold <- function(method, x, y, test, grid, metric, p, spec, measures = NULL,
                     options = list(), draws = NULL, shares = NULL) {
   train_y <- droplevels(y[train_rows(length(y), test)])
   fits <- fold_fits(method, grid)
@@ -109,7 +109,7 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
   base <- fits$base
   # Joining the shares of a fold's parts needs no points.
   out <- if (is.null(shares)) {
-    points <- fold_points(x, test, scale)
+    points <- fold_points(x, y, test, spec)
     method$fold(points$train, train_y, points$test, base, metric, p, options, draws)
   } else {
     method$fold_join(shares, train_y, base, options, draws)
@@ -155,20 +155,19 @@ cv_fold <- function(method, x, y, test, grid, metric, p, scale, measures = NULL,
 }
 
 # Part `part` of `parts` of a fold's work: the shares that cv_fold() joins.
-cv_fold_part <- function(method, x, y, test, grid, metric, p, scale, options, draws, part,
+cv_fold_part <- function(method, x, y, test, grid, metric, p, spec, options, draws, part,
                          parts) {
-  points <- fold_points(x, test, scale)
+  points <- fold_points(x, y, test, spec)
   method$fold_part(points$train, droplevels(y[train_rows(length(y), test)]), points$test,
                    fold_fits(method, grid)$base, metric, p, options, draws, part, parts)
 }
 
-# A fold's training and held-out points, scaled on the training points
-# with `scale`.
-fold_points <- function(x, test, scale) {
+# A fold's training and held-out points, mapped as `spec` says (scaled,
+# weighted, with discriminant coordinates) from the training points alone.
+fold_points <- function(x, y, test, spec) {
   train <- train_rows(nrow(x), test)
-  scaling <- if (scale) feature_scaling(x[train, , drop = FALSE])
-  x <- apply_scaling(x, scaling)
-  list(train = x[train, , drop = FALSE], test = x[test, , drop = FALSE])
+  mapped <- feature_map(x[train, , drop = FALSE], droplevels(y[train]), spec)
+  list(train = mapped$x, test = map_features(x[test, , drop = FALSE], mapped$map))
 }
 
 # The rows of n not held out, in order.
@@ -247,7 +246,8 @@ default_fold <- function(method) {
       values <- as.list(grid[rows[1], , drop = FALSE])
       for (name in prefix) values[[name]] <- max(grid[[name]][rows])
       # The folds' points come scaled, as cv_cccd() chose: never again.
-      fit <- do.call(method$fitter, c(list(train_x, train_y), fitter_args(method, values, options),
+      fit <- do.call(method$fitter, c(list(train_x, train_y),
+                                      fitter_args(method, values, unmapped(options)),
                                       list(metric = metric, p = p, scale = FALSE,
                                            progress = FALSE)))
       for (r in rows) {

@@ -154,6 +154,8 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   measure <- check_measure(measure)
   repeats <- check_range(repeats, "repeats", whole_range(1))
   scale <- if (is.null(scale)) method$scale else check_flag(scale, "scale")
+  weighting <- if (is.null(options$feature_weights)) "none" else options$feature_weights
+  spec <- feature_spec(scale, weighting, options$discriminant, inputs$indicators)
   save_predictions <- check_flag(save_predictions, "save_predictions")
   folds <- make_folds(y, folds, repeats)
   train_counts <- lapply(seq_len(nrow(folds$tasks)), function(t) {
@@ -192,10 +194,10 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
     if (is.null(shares)) {
       check_memory(fold_bytes[t], sprintf("Fold %d of the cross-validation", t), advice)
     }
-    cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, scale,
+    cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, spec,
             if (!keep_prob) measures, options, draws[[t]], shares)
   }, inputs$progress, nrow(grid), parts, function(test, t, part) {
-    cv_fold_part(method, x, y, test, grid, inputs$metric, inputs$p, scale, options, draws[[t]],
+    cv_fold_part(method, x, y, test, grid, inputs$metric, inputs$p, spec, options, draws[[t]],
                  part, parts)
   }), what, advice)
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
@@ -208,6 +210,8 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
           missing_text(missing, unit, pooled, folds$tasks$rep))
   }
   best <- as.list(grid[best_row(results, measure$name, method), , drop = FALSE])
+  # The refit maps its features itself, the formula's indicators among them.
+  attr(x, "quorvel_indicators") <- inputs$indicators
   fit <- allocating(refit(method, x, y, best, options, inputs$metric, inputs$p, scale), what,
                     advice)
   fit$call <- refit_call(call, method, best)

@@ -48,6 +48,23 @@
 #' whether a point leaves the pools depends on its own label, which biases
 #' the estimate: cross-validate a cascade instead.
 #'
+#' **The features.** Distances treat every feature alike, and tabular data
+#' are mostly weak or irrelevant columns (indicators, codes, skewed counts).
+#' So by default the features are scaled (`scale`), each is weighted by its
+#' relevance to the classes on the training rows (`feature_weights`), and
+#' the discriminant coordinates of the training rows are appended: the
+#' directions that best separate the class means against the spread within
+#' the classes, one fewer than the classes (Fisher's linear discriminants,
+#' with the within-class covariance shrunk by 1/1000 towards its mean
+#' variance so that they exist with constant or collinear features or more
+#' features than rows; diagonal beyond 1000 features; a direction along
+#' which the training rows do not vary is left at 0). Each coordinate is
+#' scaled to standard deviation `discriminant`, and a member draws among
+#' them as among the other features. The fit keeps `feature_weights` and
+#' `directions` and applies them to new points. On `bench/tabular.R`
+#' (real-world tabular sets) and `bench/benchmarks.R` together these
+#' defaults gave the best means; see NEWS for the figures.
+#'
 #' **The members** are fitted with [pcccd()] or [rwcccd()] (`method`) and
 #' the arguments in `...`. When the \pkg{future.apply} package is installed
 #' they run through it, so that `future::plan()` decides where (cores, or a
@@ -103,6 +120,12 @@
 #'   on the class sizes of all the training data.
 #' @param scale Whether to centre and scale each feature, as in [pcccd()],
 #'   once for all the members; by default `TRUE` (from 0.4).
+#' @param feature_weights `"relevance"` (the default, from 0.4) or `"none"`:
+#'   whether each feature is weighted by its relevance to the classes, as in
+#'   [pcccd()], once for all the members, on all the training rows.
+#' @param discriminant The standard deviation of the discriminant
+#'   coordinates appended to the features (see Details), in units of the most
+#'   relevant feature; 0 for none. By default 0.3 (from 0.4).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in
@@ -148,12 +171,15 @@ ensemble_cccd <- function(x, ...) UseMethod("ensemble_cccd")
 ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "pcccd", ...,
                                   combine = "mean", sample_size = NULL,
                                   sampling = "balanced", oob = FALSE, class_weights = 0,
-                                  scale = TRUE,
+                                  scale = TRUE, feature_weights = "relevance",
+                                  discriminant = 0.3,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   ensemble <- cccd_method("ensemble_cccd")
   options <- check_options(ensemble, list(members = members, member_method = method,
-                                          sample_size = sample_size, sampling = sampling),
+                                          sample_size = sample_size, sampling = sampling,
+                                          feature_weights = feature_weights,
+                                          discriminant = discriminant),
                            by = "argument")
   oob <- check_flag(oob, "oob")
   members <- options$members
@@ -175,7 +201,8 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
     (if (cascade) n * (10 * d_member + 28 * k) else 0) +
       (if (oob) n * (12 * d_member + 40 * k) else 0)
   }
-  inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, scale, progress,
+  spec <- feature_spec(scale, options$feature_weights, options$discriminant)
+  inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, spec, progress,
                        stats::setNames(list(features, args[[prefix]], class_weights),
                                        c("features", prefix, weight_param(ensemble))),
                        peak = function(counts, d) {
@@ -197,6 +224,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
   }, what, advice)
   draws <- run$draws
   fits <- run$fits
+  discriminants <- if (is.null(inputs$scaling$directions)) 0 else ncol(inputs$scaling$directions)
   fit <- structure(list(
     members = fits,
     rows = lapply(draws, `[[`, "rows"),
@@ -209,14 +237,18 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
     sampling = options$sampling,
     classes = levels(inputs$y),
     n = stats::setNames(tabulate(inputs$y, nlevels(inputs$y)), levels(inputs$y)),
-    n_features = ncol(inputs$x),
-    features = colnames(inputs$x),
+    n_features = ncol(inputs$x) - discriminants,
+    features = colnames(inputs$x)[seq_len(ncol(inputs$x) - discriminants)],
     class_weights = inputs$weights$weights,
     gamma = inputs$weights$gamma,
     center = inputs$scaling$center,
-    scale = inputs$scaling$scale,
-    call = call
+    scale = inputs$scaling$scale
   ), class = c("ensemble_cccd", "quorvel_cccd"))
+  # The relevance weights and discriminant directions, where used: new
+  # points go through them as the training points did.
+  fit$feature_weights <- inputs$scaling$feature_weights
+  fit$directions <- inputs$scaling$directions
+  fit$call <- call
   if (oob) fit$oob <- allocating(out_of_bag(fit, inputs$x, inputs$y), what, advice)
   fit
 }
@@ -246,14 +278,14 @@ ensemble_method <- function() {
       proportion_param(fitter, default = 1),
       gamma_param(fitter)
     ),
-    options = list(
+    options = c(list(
       method_option("members", 50, function(v, name) check_range(v, name, whole_range(1))),
       method_option("member_method", "pcccd", argument = "method",
                     function(v, name) check_choice(v, member_methods(), name)),
       method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1))),
       method_option("sampling", "balanced",
                     function(v, name) check_choice(v, c("balanced", "cascade"), name))
-    ),
+    ), feature_options("relevance", 0.3)),
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
     fold_part = ensemble_fold_part, fold_join = ensemble_fold_join,
     fold_cuts = ensemble_fold_cuts, draw = ensemble_draws,
@@ -661,9 +693,11 @@ NULL
 print.ensemble_cccd <- function(x, digits = 3, ...) {
   check_dots(...)
   s <- summary(x)
-  cat(sprintf("Ensemble of %d %s members: %d classes, %d points, %d of %d features per member\n",
+  q <- if (is.null(x$directions)) 0 else ncol(x$directions)
+  cat(sprintf("Ensemble of %d %s members: %d classes, %d points, %d of %d features%s per member\n",
               length(x$members), cccd_method(x$member_method)$label, length(x$classes),
-              sum(x$n), length(x$columns[[1]]), x$n_features))
+              sum(x$n), length(x$columns[[1]]), x$n_features + q,
+              if (q > 0) " and discriminant coordinates" else ""))
   cat(s$settings, "\n", sep = "")
   print(s$table[c("points", "sample", "centres")], digits = digits)
   if (!is.null(x$oob)) cat(oob_text(x$oob, digits), "\n", sep = "")
@@ -684,7 +718,7 @@ summary.ensemble_cccd <- function(object, ...) {
                                    args[settings_params(cccd_method(object$member_method))]),
                      ", combined by ", ensemble_combine(object),
                      if (identical(object$sampling, "cascade")) ", cascade sampling",
-                     weights_text(object))
+                     weights_text(object), map_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),
                  label = cccd_method(object$member_method)$label, oob = object$oob),
             class = "summary.ensemble_cccd")
@@ -779,13 +813,14 @@ seen_pair <- function(fit, members) {
   d <- fit$n_features
   together <- matrix(0, d, d)
   for (m in members) {
-    seen <- fit$columns[[m]]
+    # The discriminant coordinates come after the features: not a plane.
+    seen <- fit$columns[[m]][fit$columns[[m]] <= d]
     together[seen, seen] <- together[seen, seen] + 1
   }
   diag(together) <- 0
   if (max(together) == 0) {
     abort(sprintf("no member sees two features together (each sees %d of the %d); ",
-                  length(fit$columns[[members[1]]]), d),
+                  sum(fit$columns[[members[1]]] <= d), d),
           "give `data` and `view = \"scores\"` to plot the ensemble's scores")
   }
   sort(which(together == max(together), arr.ind = TRUE)[1, ])
@@ -822,6 +857,8 @@ ensemble_draws <- function(y, d, grid, options) {
   }
   y <- droplevels(y)
   size <- member_sample_size(options$sample_size, tabulate(y, nlevels(y)))
+  # The members draw from the discriminant coordinates too.
+  d <- d + discriminant_width(y, d, options$discriminant)
   fractions <- sort(unique(grid$features))
   # The first k members of a larger draw are a k-member draw.
   members <- max(grid$members)

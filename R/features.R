@@ -70,8 +70,13 @@ check_na_action <- function(na.action) {
 # The centre and scale of each feature, from the training rows: the median,
 # so that shifting a feature shifts it exactly and leaves every scaled value
 # (and so every tie) as it was, and the standard deviation; a constant
-# feature keeps scale 1.
-feature_scaling <- function(x, scaled = FALSE) {
+# feature keeps scale 1. The `indicators` (the one-hot columns of a
+# formula's factors) keep centre 0 and get scale sqrt(2), so that two points
+# of different categories are one unit apart, as two points one standard
+# deviation apart in a numeric feature are, however rare the categories:
+# scaled by their standard deviations, a rare category would be many units
+# from every other.
+feature_scaling <- function(x, scaled = FALSE, indicators = NULL) {
   center <- matrixStats::colMedians(x)
   # The spread of the centred values, which a shift leaves exactly as it is,
   # taken in units of the power of 2 at or below each column's largest
@@ -81,6 +86,11 @@ feature_scaling <- function(x, scaled = FALSE) {
   unit <- binary_unit(if (nrow(x) > 0) matrixStats::colMaxs(abs(centred)) else numeric(ncol(x)))
   scale <- unit * matrixStats::colSds(by_column(centred, unit, `/`))
   scale[!is.finite(scale) | scale == 0] <- 1
+  if (any(indicators)) {
+    center[indicators] <- 0
+    scale[indicators] <- sqrt(2)
+    centred[, indicators] <- x[, indicators]
+  }
   names(center) <- names(scale) <- colnames(x)
   out <- list(center = center, scale = scale)
   # With `scaled`, the scaled data too, from the centred values at hand.
@@ -91,8 +101,140 @@ feature_scaling <- function(x, scaled = FALSE) {
 # x in the units of `scaling` (a list with `center` and `scale`, or NULL for
 # none), as a fit holds its centres.
 apply_scaling <- function(x, scaling) {
-  if (is.null(scaling)) return(x)
+  if (is.null(scaling$scale)) return(x)
   by_column(by_column(x, scaling$center, `-`), scaling$scale, `/`)
+}
+
+# The features a fit's covers see, from the training rows x (a checked
+# matrix) and classes y, as `spec` asks (see feature_spec()): the scaling,
+# then each feature times its relevance weight, then the discriminant
+# coordinates appended. Gives the transformed matrix `x` and the `map`
+# that map_features() applies to new points the same way, operation for
+# operation, so that a training point maps to the same bits again.
+feature_map <- function(x, y, spec) {
+  map <- list()
+  if (spec$scale) {
+    scaling <- feature_scaling(x, scaled = TRUE, indicators = spec$indicators)
+    x <- scaling$scaled
+    map <- scaling[c("center", "scale")]
+  }
+  if (spec$weights == "relevance") {
+    map$feature_weights <- stats::setNames(relevance_weights(x, y), colnames(x))
+    x <- by_column(x, map$feature_weights, `*`)
+  }
+  if (spec$discriminant > 0) {
+    map$directions <- discriminant_directions(x, y, spec$discriminant)
+    x <- cbind(x, project(x, map$directions))
+  }
+  list(x = x, map = map)
+}
+
+# New points through a fit's map (its fields center, scale,
+# feature_weights and directions, each NULL when not used).
+map_features <- function(z, map) {
+  z <- apply_scaling(z, map)
+  if (!is.null(map$feature_weights)) z <- by_column(z, map$feature_weights, `*`)
+  if (!is.null(map$directions)) z <- cbind(z, project(z, map$directions))
+  z
+}
+
+# What feature_map() is asked to do, its arguments checked.
+feature_spec <- function(scale, weights = "none", discriminant = 0, indicators = NULL) {
+  list(scale = check_flag(scale, "scale"),
+       weights = check_choice(weights, c("none", "relevance"), "feature_weights"),
+       discriminant = if (is.null(discriminant)) 0 else
+         check_range(discriminant, "discriminant", number_range(0, Inf)),
+       indicators = indicators)
+}
+
+# Each feature's relevance to the classes: |2 AUC - 1| of the feature alone
+# for the class against the rest, the largest over the classes (for two
+# classes, either), relative to the most relevant feature. From ranks, with
+# ties shared, so it is exact and does not change with a feature's units.
+relevance_weights <- function(x, y) {
+  n <- nrow(x)
+  ranks <- matrixStats::colRanks(x, ties.method = "average", preserveShape = TRUE)
+  k <- tabulate(y, nlevels(y))
+  relevance <- numeric(ncol(x))
+  for (c in which(k > 0 & k < n)) {
+    sums <- colSums(ranks[as.integer(y) == c, , drop = FALSE])
+    auc <- (sums - k[c] * (k[c] + 1) / 2) / (k[c] * (n - k[c]))
+    relevance <- pmax(relevance, abs(2 * auc - 1))
+  }
+  if (max(relevance) > 0) relevance / max(relevance) else rep(1, ncol(x))
+}
+
+# The discriminant coordinates of the training rows: the directions that
+# best separate the class means against the spread within the classes (one
+# fewer than the classes, at most one per feature), each scaled so that its
+# coordinate has standard deviation `weight` on the training rows. The
+# within-class covariance is shrunk towards its mean variance (by 1/1000),
+# so the directions exist with more features than rows, constant or
+# collinear features; with more than 1000 features it is taken as diagonal.
+# A direction along which the training rows do not vary is all zeros.
+discriminant_directions <- function(x, y, weight) {
+  classes <- which(tabulate(y, nlevels(y)) > 0)
+  d <- ncol(x)
+  q <- min(length(classes) - 1L, d)
+  directions <- matrix(0, d, max(q, 1L))
+  colnames(directions) <- paste0(".discriminant", seq_len(ncol(directions)))
+  if (q < 1) return(directions[, 0, drop = FALSE])
+  groups <- as.integer(y)
+  means <- t(vapply(classes, function(c) colMeans(x[groups == c, , drop = FALSE]), numeric(d)))
+  if (d == 1) means <- t(means)
+  within <- x - means[match(groups, classes), , drop = FALSE]
+  diagonal <- d > 1000
+  spread <- if (diagonal) colSums(within^2) else crossprod(within)
+  spread <- spread / max(1, nrow(x) - length(classes))
+  variances <- if (diagonal) spread else diag(spread)
+  ridge <- 1e-3 * mean(variances)
+  if (!(ridge > 0)) ridge <- 1
+  sizes <- tabulate(groups, nlevels(y))[classes]
+  centred <- sweep(means, 2, colSums(means * sizes) / sum(sizes))
+  between <- crossprod(centred * sqrt(sizes))
+  if (diagonal) {
+    root <- 1 / sqrt(spread + ridge)
+    vectors <- eigen(between * outer(root, root), symmetric = TRUE)$vectors[, seq_len(q)]
+    w <- vectors * root
+  } else {
+    chol_w <- chol(spread + diag(ridge, d))
+    inv <- backsolve(chol_w, diag(d))
+    vectors <- eigen(crossprod(inv, between %*% inv), symmetric = TRUE)$vectors[, seq_len(q)]
+    w <- inv %*% vectors
+  }
+  w <- matrix(w, d, q)
+  spread_of <- matrixStats::colSds(project(x, w))
+  keep <- is.finite(spread_of) & spread_of > 0
+  directions[, which(keep)] <- sweep(w[, keep, drop = FALSE], 2, weight / spread_of[keep], `*`)
+  directions
+}
+
+# The text of a fit's map beyond the scaling: ", features weighted by
+# relevance, 1 discriminant coordinate".
+map_text <- function(fit) {
+  q <- if (is.null(fit$directions)) 0 else ncol(fit$directions)
+  paste0(if (!is.null(fit$feature_weights)) ", features weighted by relevance",
+         if (q > 0) sprintf(", %d discriminant coordinate%s", q, if (q > 1) "s" else ""))
+}
+
+# The number of discriminant coordinates feature_map() appends for classes
+# y (those present) in d features.
+discriminant_width <- function(y, d, weight) {
+  if (is.null(weight) || weight == 0) return(0)
+  max(0, min(sum(tabulate(y, nlevels(y)) > 0) - 1, d))
+}
+
+# The coordinates of x along `directions`, one row at a time in column
+# order (not through BLAS, whose blocking can depend on the number of rows),
+# so that a point gets the same value whatever other points come with it.
+project <- function(x, directions) {
+  out <- vapply(seq_len(ncol(directions)), function(j) {
+    rowSums(by_column(x, directions[, j], `*`))
+  }, numeric(nrow(x)))
+  out <- matrix(out, nrow(x), ncol(directions))
+  # Named as the features are: all or none.
+  if (!is.null(colnames(x))) colnames(out) <- colnames(directions)
+  out
 }
 
 # op(x[, j], v[j]) for each column j, as sweep(x, 2, v, op) gives it, value
@@ -101,7 +243,4 @@ apply_scaling <- function(x, scaling) {
 by_column <- function(x, v, op) op(x, rep(v, each = nrow(x)))
 
 # New points in the units of a fit.
-scale_features <- function(z, object) {
-  if (is.null(object$scale)) return(z)
-  apply_scaling(z, list(center = object$center, scale = object$scale))
-}
+scale_features <- function(z, object) map_features(z, object)

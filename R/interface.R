@@ -128,8 +128,9 @@ new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = ch
     classes = classes,
     n = vapply(fits, function(f) f$n, 0L),
     cover_proportion = vapply(fits, function(f) f$cover_proportion, 0)
-  ), settings, list(features = colnames(x), center = scaling$center, scale = scaling$scale,
-                    call = call)), class = c(class, "quorvel_cccd"))
+  ), settings, list(features = colnames(x), center = scaling$center, scale = scaling$scale),
+  scaling["feature_weights"[!is.null(scaling$feature_weights)]], list(call = call)),
+  class = c(class, "quorvel_cccd"))
 }
 
 # The fields a fit keeps per class, one entry per centre in pick order (the
@@ -143,10 +144,17 @@ per_class_fields <- function(extra = character()) {
 # column per level of each factor, in the order of the levels.
 formula_features <- function(terms, mf, xlevels) {
   one_hot <- lapply(xlevels, function(l) structure(diag(length(l)), dimnames = list(l, l)))
-  x <- stats::model.matrix(stats::delete.response(terms), mf, contrasts.arg = one_hot)
-  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  features <- stats::delete.response(terms)
+  x <- stats::model.matrix(features, mf, contrasts.arg = one_hot)
+  # The indicator columns: those of terms made of factors alone.
+  of_factors <- colSums(attr(features, "factors")[setdiff(rownames(attr(features, "factors")),
+                                                          names(xlevels)), , drop = FALSE]) == 0
+  indicators <- attr(x, "assign") %in% which(of_factors)
+  keep <- colnames(x) != "(Intercept)"
+  x <- x[, keep, drop = FALSE]
   attr(x, "assign") <- NULL
   attr(x, "contrasts") <- NULL
+  if (any(indicators[keep])) attr(x, "quorvel_indicators") <- indicators[keep]
   x
 }
 

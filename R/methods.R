@@ -130,6 +130,25 @@ method_option <- function(name, default, check, argument = name) {
   list(name = name, default = default, check = check, argument = argument)
 }
 
+# The options of the features a fit sees (see feature_map()): the relevance
+# weights, and for the ensemble the weight of the discriminant coordinates.
+feature_options <- function(weights = "none", discriminant = NULL) {
+  c(list(method_option("feature_weights", weights,
+                       function(v, name) check_choice(v, c("none", "relevance"), name))),
+    if (!is.null(discriminant)) {
+      list(method_option("discriminant", discriminant,
+                         function(v, name) check_range(v, name, number_range(0, Inf))))
+    })
+}
+
+# The options of a fold's fit, whose points come mapped as cv_cccd() chose:
+# never again.
+unmapped <- function(options) {
+  if (!is.null(options$feature_weights)) options$feature_weights <- "none"
+  if (!is.null(options$discriminant)) options$discriminant <- 0
+  options
+}
+
 new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NULL,
                        fold_join = NULL, fold_cuts = NULL, score = NULL,
                        class_score = NULL, prepare = NULL, fit_class = NULL, class_bytes = NULL,
@@ -253,7 +272,7 @@ fit_settings <- function(fit) {
   shown <- settings_params(method)
   values <- lapply(stats::setNames(shown, shown), function(name) method$value(fit, name))
   paste0(settings_text(method$value(fit, "metric"), method$value(fit, "p"), values),
-         weights_text(fit))
+         weights_text(fit), map_text(fit))
 }
 
 # The parameters a fit's settings show: the prefix parameter first, then

@@ -62,7 +62,21 @@
 #'   them to new points in [predict()][predict.quorvel_cccd] and
 #'   [plot()][plot.quorvel_cccd]; its centres and radii are in the scaled units.
 #'   The median rather than the mean, so that shifting a feature leaves every
-#'   scaled value, and so every tie, exactly as it was.
+#'   scaled value, and so every tie, exactly as it was. The indicator columns
+#'   of a formula's factors are not centred and get scale \eqn{\sqrt 2}{sqrt(2)},
+#'   so that points of two different categories are one unit apart, as points
+#'   one standard deviation apart in a numeric feature are, however rare the
+#'   categories (scaled by their standard deviations, a rare category would
+#'   be many units from every other).
+#' @param feature_weights `"none"` (the default) or `"relevance"`: each
+#'   feature (after the scaling) multiplied by its relevance to the classes on
+#'   the training rows, \eqn{|2 A_j - 1|}{|2 A_j - 1|} with \eqn{A_j} the ROC
+#'   AUC of feature \eqn{j} alone for a class against the rest (the largest
+#'   over the classes), relative to the most relevant feature: distances then
+#'   weigh the features by what they say about the class, and a feature that
+#'   says nothing drops out. The fit stores the weights as `feature_weights`
+#'   and applies them to new points; `cv_cccd()` computes them on each fold's
+#'   training rows.
 #' @param progress Whether to report each class as it is fitted; by default
 #'   `getOption("quorvel.progress", interactive())`, so that scripts and
 #'   wrappers can silence every fit at once.
@@ -111,12 +125,12 @@ pcccd <- function(x, ...) UseMethod("pcccd")
 #' @rdname pcccd
 #' @export
 pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
-                          tau = 1, class_weights = 0, scale = FALSE,
+                          tau = 1, class_weights = 0, scale = FALSE, feature_weights = "none",
                           progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "pcccd")
   method <- cccd_method("pcccd")
-  inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
+  inputs <- fit_inputs(method, x, y, metric, p, feature_spec(scale, feature_weights), progress,
                        list(proportion = proportion, tau = tau, gamma = class_weights),
                        peak = fit_estimate(method), what = fit_what(method),
                        advice = ensemble_advice())
@@ -128,8 +142,10 @@ pcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2,
 #'   feature enters as one indicator column per level, in the order of the
 #'   level labels, so that neither its baseline nor the order of its levels
 #'   changes a distance (with a warning when it has a distinct value in
-#'   almost every row, as an identifier has). An ordered factor enters as one
-#'   column of its level numbers, in its level order.
+#'   almost every row, as an identifier has); with `scale = TRUE` two
+#'   different categories are one unit apart (see `scale`). An ordered
+#'   factor enters as one column of its level numbers, in its level order,
+#'   and a logical one as a column of 0 and 1, both scaled as numbers.
 #' @export
 pcccd.formula <- function(formula, data, subset, na.action, ...) {
   formula_fit(match.call(expand.dots = FALSE), match.call(), parent.frame(), "pcccd",
@@ -159,7 +175,8 @@ pcccd_method <- function() {
     # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
     parallel_bytes = 2^27,
     class_score = pcccd_scores,
-    fold = pcccd_fold
+    fold = pcccd_fold,
+    options = feature_options()
   )
 }
 

@@ -71,12 +71,12 @@ rwcccd <- function(x, ...) UseMethod("rwcccd")
 #' @rdname rwcccd
 #' @export
 rwcccd.default <- function(x, y, proportion = 1, metric = "euclidean", p = 2, e = 0,
-                           class_weights = 0, scale = FALSE,
+                           class_weights = 0, scale = FALSE, feature_weights = "none",
                            progress = getOption("quorvel.progress", interactive()), ...) {
   check_dots(...)
   call <- fit_call(match.call(), "rwcccd")
   method <- cccd_method("rwcccd")
-  inputs <- fit_inputs(method, x, y, metric, p, scale, progress,
+  inputs <- fit_inputs(method, x, y, metric, p, feature_spec(scale, feature_weights), progress,
                        list(proportion = proportion, e = e, gamma = class_weights),
                        peak = fit_estimate(method), what = fit_what(method),
                        advice = ensemble_advice())
@@ -140,7 +140,8 @@ rwcccd_method <- function() {
     extra = "scores",
     summary_columns = function(fit, per_class) {
       list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
-    }
+    },
+    options = feature_options()
   )
 }
 

@@ -21,6 +21,8 @@ ensemble_cccd(x, ...)
   oob = FALSE,
   class_weights = 0,
   scale = TRUE,
+  feature_weights = "relevance",
+  discriminant = 0.3,
   progress = getOption("quorvel.progress", interactive())
 )
 
@@ -66,6 +68,14 @@ on the class sizes of all the training data.}
 
 \item{scale}{Whether to centre and scale each feature, as in \code{\link[=pcccd]{pcccd()}},
 once for all the members; by default \code{TRUE} (from 0.4).}
+
+\item{feature_weights}{\code{"relevance"} (the default, from 0.4) or \code{"none"}:
+whether each feature is weighted by its relevance to the classes, as in
+\code{\link[=pcccd]{pcccd()}}, once for all the members, on all the training rows.}
+
+\item{discriminant}{The standard deviation of the discriminant
+coordinates appended to the features (see Details), in units of the most
+relevant feature; 0 for none. By default 0.3 (from 0.4).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}
@@ -136,6 +146,23 @@ members it is pessimistic, as a forest's is with few trees: on
 with 200 members, and was low on the hardest set with 50. With a cascade,
 whether a point leaves the pools depends on its own label, which biases
 the estimate: cross-validate a cascade instead.
+
+\strong{The features.} Distances treat every feature alike, and tabular data
+are mostly weak or irrelevant columns (indicators, codes, skewed counts).
+So by default the features are scaled (\code{scale}), each is weighted by its
+relevance to the classes on the training rows (\code{feature_weights}), and
+the discriminant coordinates of the training rows are appended: the
+directions that best separate the class means against the spread within
+the classes, one fewer than the classes (Fisher's linear discriminants,
+with the within-class covariance shrunk by 1/1000 towards its mean
+variance so that they exist with constant or collinear features or more
+features than rows; diagonal beyond 1000 features; a direction along
+which the training rows do not vary is left at 0). Each coordinate is
+scaled to standard deviation \code{discriminant}, and a member draws among
+them as among the other features. The fit keeps \code{feature_weights} and
+\code{directions} and applies them to new points. On \code{bench/tabular.R}
+(real-world tabular sets) and \code{bench/benchmarks.R} together these
+defaults gave the best means; see NEWS for the figures.
 
 \strong{The members} are fitted with \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}} (\code{method}) and
 the arguments in \code{...}. When the \pkg{future.apply} package is installed

@@ -17,6 +17,7 @@ pcccd(x, ...)
   tau = 1,
   class_weights = 0,
   scale = FALSE,
+  feature_weights = "none",
   progress = getOption("quorvel.progress", interactive()),
   ...
 )
@@ -56,7 +57,22 @@ keeps scale 1). The fit stores them as \code{center} and \code{scale} and applie
 them to new points in \link[=predict.quorvel_cccd]{predict()} and
 \link[=plot.quorvel_cccd]{plot()}; its centres and radii are in the scaled units.
 The median rather than the mean, so that shifting a feature leaves every
-scaled value, and so every tie, exactly as it was.}
+scaled value, and so every tie, exactly as it was. The indicator columns
+of a formula's factors are not centred and get scale \eqn{\sqrt 2}{sqrt(2)},
+so that points of two different categories are one unit apart, as points
+one standard deviation apart in a numeric feature are, however rare the
+categories (scaled by their standard deviations, a rare category would
+be many units from every other).}
+
+\item{feature_weights}{\code{"none"} (the default) or \code{"relevance"}: each
+feature (after the scaling) multiplied by its relevance to the classes on
+the training rows, \eqn{|2 A_j - 1|}{|2 A_j - 1|} with \eqn{A_j} the ROC
+AUC of feature \eqn{j} alone for a class against the rest (the largest
+over the classes), relative to the most relevant feature: distances then
+weigh the features by what they say about the class, and a feature that
+says nothing drops out. The fit stores the weights as \code{feature_weights}
+and applies them to new points; \code{cv_cccd()} computes them on each fold's
+training rows.}
 
 \item{progress}{Whether to report each class as it is fitted; by default
 \code{getOption("quorvel.progress", interactive())}, so that scripts and
@@ -66,8 +82,10 @@ wrappers can silence every fit at once.}
 feature enters as one indicator column per level, in the order of the
 level labels, so that neither its baseline nor the order of its levels
 changes a distance (with a warning when it has a distinct value in
-almost every row, as an identifier has). An ordered factor enters as one
-column of its level numbers, in its level order.}
+almost every row, as an identifier has); with \code{scale = TRUE} two
+different categories are one unit apart (see \code{scale}). An ordered
+factor enters as one column of its level numbers, in its level order,
+and a logical one as a column of 0 and 1, both scaled as numbers.}
 
 \item{data}{A data frame holding the variables of \code{formula}.}
 

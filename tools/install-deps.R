@@ -5,6 +5,7 @@
 #   Rscript tools/install-deps.R --suggests   # also Suggests (tests, vignette)
 #   Rscript tools/install-deps.R --frameworks # also the frameworks of the adapters
 #   Rscript tools/install-deps.R --ci         # also the tools of CI (lintr, pkgdown)
+#   Rscript tools/install-deps.R --bench      # also the benchmarks' data and forests
 #   Rscript tools/install-deps.R --no-self    # dependencies only
 #   Rscript tools/install-deps.R --lib=DIR    # into DIR instead of the personal library
 #   Rscript tools/install-deps.R --dry-run    # only say what would be installed
@@ -58,6 +59,7 @@ if (any(c("--suggests", "--frameworks", "--ci") %in% deps_args)) {
 }
 if ("--frameworks" %in% deps_args) wanted <- c(wanted, frameworks)
 if ("--ci" %in% deps_args) wanted <- c(wanted, package_field("Config/quorvel/ci"))
+if ("--bench" %in% deps_args) wanted <- c(wanted, package_field("Config/quorvel/bench"))
 wanted <- unique(wanted)
 
 # The packages a package needs to be installed and loaded, with the least

@@ -96,3 +96,63 @@ expect_as_model <- function(x, y, z = x, ..., info = NULL) {
   expect_as_oracle(pcccd, model_pcccd, model_scores, x, y, z, ..., score_tolerance = 1e-13,
                    info = info)
 }
+
+# Plain-R models of the features a fit's covers see: a feature's relevance
+# from its AUC against each class (counted pair by pair, ties half), Fisher's
+# discriminant direction for two classes, and a fit's map applied to points.
+model_relevance <- function(x, y) {
+  y <- droplevels(as.factor(y))
+  rel <- apply(x, 2, function(v) {
+    max(vapply(levels(y), function(cl) {
+      a <- v[y == cl]
+      b <- v[y != cl]
+      auc <- mean(outer(a, b, ">") + 0.5 * outer(a, b, "=="))
+      abs(2 * auc - 1)
+    }, 0))
+  })
+  rel / max(rel)
+}
+
+model_fisher <- function(x, y, ridge = 1e-3) {
+  y <- droplevels(as.factor(y))
+  groups <- split(as.data.frame(x), y)
+  within <- Reduce(`+`, lapply(groups, function(g) (nrow(g) - 1) * stats::cov(g)))
+  within <- within / (nrow(x) - nlevels(y))
+  shrunk <- within + diag(ridge * mean(diag(within)), ncol(x))
+  solve(shrunk, colMeans(groups[[2]]) - colMeans(groups[[1]]))
+}
+
+model_mapped <- function(x, fit) {
+  z <- if (is.null(fit$scale)) x else scale(x, fit$center, fit$scale)
+  if (!is.null(fit$feature_weights)) z <- sweep(z, 2, fit$feature_weights, "*")
+  if (!is.null(fit$directions)) {
+    z <- cbind(z, apply(fit$directions, 2, function(w) rowSums(sweep(z, 2, w, "*"))))
+  }
+  unname(z)
+}
+
+# Out-of-bag predictions by hand: each member's probabilities for the
+# points it did not draw (on the fit's scaled features), averaged, under
+# the class weights.
+model_oob <- function(fit, x, y) {
+  scaled <- model_mapped(x, fit)
+  total <- matrix(0, length(y), nlevels(y))
+  out_of <- numeric(length(y))
+  for (m in seq_along(fit$members)) {
+    out <- setdiff(seq_along(y), fit$rows[[m]])
+    prob <- predict(fit$members[[m]], scaled[out, fit$columns[[m]], drop = FALSE], type = "prob")
+    total[out, ] <- total[out, ] + prob
+    out_of[out] <- out_of[out] + 1
+  }
+  prob <- total / out_of
+  weighted <- prob * rep(fit$class_weights / max(fit$class_weights), each = nrow(prob))
+  weighted <- weighted / rowSums(weighted)
+  # The measures are over the points some member left out.
+  known <- out_of > 0
+  truth <- y[known]
+  pos <- truth == levels(y)[2]
+  r <- rank(weighted[known, 2])
+  right <- max.col(weighted[known, ], ties.method = "first") == as.integer(truth)
+  list(prob = weighted, members = out_of, ba = mean(tapply(right, truth, mean)),
+       auc = (sum(r[pos]) - sum(pos) * (sum(pos) + 1) / 2) / (sum(pos) * sum(!pos)))
+}

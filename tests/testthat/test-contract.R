@@ -129,7 +129,7 @@ for (name in quorvel:::method_names()) {
       set.seed(74)
       fit <- ensemble_cccd(ct_x, ct_y, method = name, members = 3, progress = FALSE)
       expect_identical(fit$member_method, name)
-      z <- scale(ct_z, fit$center, fit$scale)
+      z <- model_mapped(ct_z, fit)
       member_prob <- lapply(seq_along(fit$members), function(m) {
         predict(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE], type = "prob")
       })

@@ -69,7 +69,7 @@ test_that("each cascade member draws from the pool its predecessors left", {
     big <- vapply(pools, function(p) length(p$big), 0)
     expect_true(all(diff(big) <= 0) && big[length(big)] < 80, info = info)
     expect_true(all(big >= size), info = info)
-    scaled <- scale(ca_x, fit$center, fit$scale)
+    scaled <- model_mapped(ca_x, fit)
     last <- length(fit$members)
     refit <- pcccd(scaled[fit$rows[[last]], fit$columns[[last]], drop = FALSE],
                    ca_y[fit$rows[[last]]])
@@ -119,32 +119,6 @@ test_that("a cascade and its cross-validation do not depend on the future plan",
   on.exit(future::plan(oplan), add = TRUE)
   expect_identical(run(), sequential)
 })
-
-# Out-of-bag predictions by hand: each member's probabilities for the
-# points it did not draw (on the fit's scaled features), averaged, under
-# the class weights.
-model_oob <- function(fit, x, y) {
-  scaled <- scale(x, fit$center, fit$scale)
-  total <- matrix(0, length(y), nlevels(y))
-  out_of <- numeric(length(y))
-  for (m in seq_along(fit$members)) {
-    out <- setdiff(seq_along(y), fit$rows[[m]])
-    prob <- predict(fit$members[[m]], scaled[out, fit$columns[[m]], drop = FALSE], type = "prob")
-    total[out, ] <- total[out, ] + prob
-    out_of[out] <- out_of[out] + 1
-  }
-  prob <- total / out_of
-  weighted <- prob * rep(fit$class_weights / max(fit$class_weights), each = nrow(prob))
-  weighted <- weighted / rowSums(weighted)
-  # The measures are over the points some member left out.
-  known <- out_of > 0
-  truth <- y[known]
-  pos <- truth == levels(y)[2]
-  r <- rank(weighted[known, 2])
-  right <- max.col(weighted[known, ], ties.method = "first") == as.integer(truth)
-  list(prob = weighted, members = out_of, ba = mean(tapply(right, truth, mean)),
-       auc = (sum(r[pos]) - sum(pos) * (sum(pos) + 1) / 2) / (sum(pos) * sum(!pos)))
-}
 
 test_that("out-of-bag predictions come from the members that left each point out", {
   y2 <- droplevels(ca_y[ca_y != "mid"])

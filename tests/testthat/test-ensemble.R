@@ -33,7 +33,8 @@ test_that("members are the fits on their recorded samples; predictions their ave
   for (case in cases) {
     set.seed(7)
     fit <- do.call(ensemble_cccd, c(list(en_x, en_y, members = 4, features = case$features,
-                                         method = case$method, scale = FALSE, combine = "mean"),
+                                         method = case$method, scale = FALSE, combine = "mean",
+                                         feature_weights = "none", discriminant = 0),
                                     case$args))
     set.seed(7)
     draws <- model_draws(en_y, 4, 4, case$features)
@@ -60,7 +61,8 @@ test_that("members are the fits on their recorded samples; predictions their ave
     # of members + 1.
     set.seed(7)
     vote <- do.call(ensemble_cccd, c(list(en_x, en_y, members = 4, features = case$features,
-                                          method = case$method, scale = FALSE, combine = "vote"),
+                                          method = case$method, scale = FALSE, combine = "vote",
+                                          feature_weights = "none", discriminant = 0),
                                      case$args))
     votes <- Reduce(`+`, lapply(probs, function(p) diag(3)[max.col(p, ties.method = "first"), ]))
     expect_equal(unname(predict(vote, en_z, type = "prob")), unname((votes + mean_prob) / 5),
@@ -101,7 +103,9 @@ test_that("bad arguments are errors before any fit", {
 test_that("the methods of a fit work on an ensemble", {
   set.seed(9)
   fit <- ensemble_cccd(Species ~ ., data = iris, members = 3, features = 0.5)
-  expect_output(print(fit), "Ensemble of 3 P-CCCD members: 3 classes, 150 points, 2 of 4")
+  expect_output(print(fit), paste("Ensemble of 3 P-CCCD members: 3 classes, 150 points, 3 of 6",
+                                  "features and discriminant coordinates per member"))
+  expect_output(print(fit), "features weighted by relevance, 2 discriminant coordinates")
   expect_s3_class(summary(fit), "summary.ensemble_cccd")
   expect_identical(nobs(fit), 150L)
   expect_length(update(fit, members = 2)$members, 2)
@@ -179,7 +183,8 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
   grid <- expand.grid(features = 1, proportion = c(0.8, 1), combine = c("vote", "mean"),
                       members = c(2, 3), tau = c(0.5, 1), stringsAsFactors = FALSE)
   set.seed(12)
-  cv <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, grid = grid, scale = FALSE)
+  cv <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, grid = grid, scale = FALSE,
+                feature_weights = "none", discriminant = 0)
   set.seed(12)
   draws <- lapply(1:3, function(k) model_draws(y[ids != k], 2, 3, 1))
   for (g in seq_len(nrow(grid))) {
@@ -207,6 +212,7 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
   for (tau in c(0.5, 1)) {
     set.seed(12)
     one <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE,
+                   feature_weights = "none", discriminant = 0,
                    grid = grid[grid$tau == tau & grid$proportion == 1, ])
     shared <- cv$results[match(key(one$results), key(cv$results)), ]
     expect_identical(one$results$balanced_accuracy, shared$balanced_accuracy)
@@ -332,8 +338,11 @@ test_that("print() shows counts whole and p only for the Minkowski distance", {
   out <- capture.output(print(fit))
   expect_match(out[1], "1074 points")
   expect_true(any(grepl("^big +1062 +12 ", out)))
-  expect_identical(out[2], "metric euclidean, proportion 1, tau 1, combined by mean")
-  mink <- ensemble_cccd(x, y, members = 2, metric = "minkowski", p = 3)
+  mapped <- ", features weighted by relevance, 1 discriminant coordinate"
+  expect_identical(out[2], paste0("metric euclidean, proportion 1, tau 1, combined by mean",
+                                  mapped))
+  mink <- ensemble_cccd(x, y, members = 2, metric = "minkowski", p = 3, discriminant = 0)
   expect_identical(capture.output(print(mink))[2],
-                   "metric minkowski (p = 3), proportion 1, tau 1, combined by mean")
+                   paste0("metric minkowski (p = 3), proportion 1, tau 1, combined by mean",
+                          ", features weighted by relevance"))
 })

@@ -58,12 +58,14 @@ test_that("plots of choices, of members that see one feature and of huge values 
   local_pdf()
   set.seed(84)
   # Each member of a two-feature ensemble sees one feature: no pair to draw.
-  ens <- ensemble_cccd(pl_x, pl_y, members = 5)
+  ens <- ensemble_cccd(pl_x, pl_y, members = 5, discriminant = 0)
   expect_error(plot(ens), "no member sees two features together \\(each sees 1 of the 2\\)",
                class = "quorvel_error_argument")
   expect_silent(plot(ens, pl_x, pl_y))
   # Without data, the pair most members see together.
   wide <- ensemble_cccd(pl_wide, pl_y, members = 6)
+  # The discriminant coordinate (column 5) is no feature of a plane.
+  expect_true(any(vapply(wide$columns, function(cols) 5 %in% cols, TRUE)))
   together <- quorvel:::seen_pair(wide, 1:6)
   seen_both <- vapply(wide$columns, function(cols) all(together %in% cols), TRUE)
   sees <- function(pair) sum(vapply(wide$columns, function(cols) all(pair %in% cols), TRUE))
