@@ -11,8 +11,11 @@
 #' `proportion` and predicts every smaller one, and every `gamma`, from it,
 #' which equals refitting them (see [predict()][predict.quorvel_cccd]).
 #' caret's own grid (`tuneLength`) takes that many values of each parameter
-#' over its tuning range, and the default grid of `proportion`; random
-#' search draws each uniformly over its tuning range. Pass the distance as
+#' over its tuning range (whole numbers for `members`, rounded and without
+#' repeats; every value of `combine`), and the default grid of `proportion`;
+#' random search draws each uniformly over its tuning range (or among the
+#' choices). `caret_model("ensemble_cccd")` is the ensemble, with its P-CCCD
+#' members' `tau` among its parameters. Pass the distance as
 #' `distance` (and `p`) to `train()`: caret keeps an argument called
 #' `metric` for itself. Factor predictors take caret's own encoding (the
 #' formula interface's dummy variables).
@@ -43,13 +46,15 @@
 #' }
 #' @export
 caret_model <- function(method = "pcccd") {
-  method <- cccd_method(check_choice(method, framework_methods(), "method"))
+  method <- framework_method(check_choice(method, framework_methods(), "method"))
   params <- method$params
   list(
     label = paste(method$label, "(quorvel)"),
     library = "quorvel",
     type = "Classification",
-    parameters = data.frame(parameter = names(params), class = "numeric",
+    parameters = data.frame(parameter = names(params),
+                            class = ifelse(vapply(params, `[[`, "", "kind") == "choice",
+                                           "character", "numeric"),
                             label = vapply(params, `[[`, "", "name")),
     grid = function(x, y, len = NULL, search = "grid") caret_grid(method, len, search),
     loop = function(grid) caret_loop(method, grid),
@@ -82,18 +87,30 @@ caret_sort_keys <- function(method, x) {
   unname(keys)
 }
 
-# caret's grid: `len` values of each parameter over its tuning range, the
-# prefix parameter's default grid; or random values over the tuning ranges.
+# caret's grid: `len` values of each parameter over its tuning range (whole
+# numbers rounded, without repeats; every choice), the prefix parameter's
+# default grid; or `len` random rows, each value drawn uniformly over its
+# tuning range (or among the choices), without repeated rows.
 caret_grid <- function(method, len, search) {
   params <- method$params
   if (is.null(len)) len <- 3
   if (search == "grid") {
     values <- lapply(params, function(spec) {
-      if (spec$prefix) spec$grid else seq(spec$tune[1], spec$tune[2], length.out = len)
+      if (spec$prefix) return(spec$grid)
+      switch(spec$kind,
+             choice = spec$range$choices,
+             integer = unique(round(seq(spec$tune[1], spec$tune[2], length.out = len))),
+             seq(spec$tune[1], spec$tune[2], length.out = len))
     })
-    return(expand.grid(values, KEEP.OUT.ATTRS = FALSE))
+    return(expand.grid(values, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE))
   }
-  as.data.frame(lapply(params, function(spec) stats::runif(len, spec$tune[1], spec$tune[2])))
+  grid <- as.data.frame(lapply(params, function(spec) {
+    switch(spec$kind,
+           choice = sample(spec$range$choices, len, replace = TRUE),
+           integer = round(stats::runif(len, spec$tune[1], spec$tune[2])),
+           stats::runif(len, spec$tune[1], spec$tune[2]))
+  }), stringsAsFactors = FALSE)
+  unique(grid)
 }
 
 # caret's loop: one fit per combination of the parameters that change the

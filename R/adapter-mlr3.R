@@ -8,7 +8,10 @@
 #' classes (`"response"`) or probabilities (`"prob"`).
 #'
 #' Their parameters are the method's, with the ranges and defaults of the
-#' table, with `distance` (the metric) and `p`, and `scale`. The parameters
+#' table, with `distance` (the metric) and `p`, and `scale` (by default the
+#' fitter's: `TRUE` for `"classif.ensemble_cccd"`, the ensemble). Each is a
+#' paradox parameter of its kind: `members` a `p_int()`, `combine` a
+#' `p_fct()`, the others `p_dbl()`. The parameters
 #' that apply at predict time (`proportion` and `gamma`) are tagged
 #' `"predict"`: changing them on a trained learner changes its predictions
 #' without training it again (and `proportion` may only shrink; see
@@ -40,7 +43,7 @@ utils::globalVariables(c("self", "super"))
 # inheriting from mlr3's cannot be defined at the top level with mlr3 only
 # suggested.
 mlr3_learner_class <- function(name) {
-  method <- cccd_method(name)
+  method <- framework_method(name)
   prefix <- prefix_param(method)
   R6::R6Class(
     paste0("LearnerClassif", toupper(substr(name, 1, 1)), substring(name, 2)),
@@ -50,7 +53,8 @@ mlr3_learner_class <- function(name) {
         params <- c(lapply(method$params, mlr3_param), list(
           distance = paradox::p_fct(metrics, default = "euclidean", tags = "train"),
           p = paradox::p_dbl(0, Inf, default = 2, tags = "train"),
-          scale = paradox::p_lgl(default = FALSE, tags = "train")
+          scale = paradox::p_lgl(default = eval(formals(get(method$fitter))$scale),
+                                 tags = "train")
         ))
         super$initialize( # nolint: object_usage_linter.
           id = paste0("classif.", name), param_set = do.call(paradox::ps, params),
@@ -100,7 +104,11 @@ mlr3_learner_class <- function(name) {
 # prefix.
 mlr3_param <- function(spec) {
   tags <- c("train", if (!is.null(spec$at_predict)) "predict", if (spec$prefix) "hotstart")
-  paradox::p_dbl(spec$range$lower, spec$range$upper, default = spec$default, tags = tags)
+  switch(spec$kind,
+         choice = paradox::p_fct(spec$range$choices, default = spec$default, tags = tags),
+         integer = paradox::p_int(spec$range$lower, spec$range$upper, default = spec$default,
+                                  tags = tags),
+         paradox::p_dbl(spec$range$lower, spec$range$upper, default = spec$default, tags = tags))
 }
 
 # Adds the learners to mlr3's dictionary.

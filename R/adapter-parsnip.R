@@ -18,6 +18,15 @@
 #' in `set_engine()`; `method` is a main argument, so that `set_engine()`
 #' keeps it.
 #'
+#' The ensemble (`method = "ensemble_cccd"`, the package's strongest
+#' classifier) takes `features`, `combine`, `members`, its P-CCCD members'
+#' `tau`, `proportion` and `gamma` as main arguments, and its options
+#' (`feature_weights`, `discriminant`, `sample_size`, `sampling`) as engine
+#' arguments. Each parameter has a kind, which its dials function keeps:
+#' `members` is a whole number (dials `type = "integer"`), `combine` a
+#' choice (a qualitative parameter), the others real numbers. `members`
+#' refits: `proportion` is the one submodel parameter, as for the covers.
+#'
 #' Predictions are classes (`.pred_class`) and probabilities
 #' (`.pred_<level>`); for two classes, yardstick's `roc_auc()` with
 #' `event_level = "second"` and `bal_accuracy()` are the measures of
@@ -83,14 +92,14 @@ translate_class_cover <- function(x, engine = x$engine, ...) {
 # The parameters of every method offered to the frameworks, in the order of
 # the methods and their parameters: the main arguments of class_cover().
 framework_param_names <- function() {
-  unique(unlist(lapply(framework_methods(), function(m) names(cccd_method(m)$params))))
+  unique(unlist(lapply(framework_methods(), function(m) names(framework_method(m)$params))))
 }
 
 # The spec of the framework parameter `name`, from the first method that
 # has it.
 framework_param <- function(name) {
   for (m in framework_methods()) {
-    spec <- cccd_method(m)$params[[name]]
+    spec <- framework_method(m)$params[[name]]
     if (!is.null(spec)) return(spec)
   }
   NULL
@@ -122,27 +131,40 @@ cover_method <- function(values = framework_methods()) {
 #' @param x,y The predictors and classes parsnip gives `class_cover_fit()`,
 #'   the fit function it calls.
 #' @param distance,p,scale Engine arguments: the metric, its power, and
-#'   whether to scale the features.
+#'   whether to scale the features (by default the method's fitter's
+#'   default: `TRUE` for the ensemble). The method's other options (such as
+#'   the ensemble's `feature_weights`, `discriminant` or `sample_size`) are
+#'   engine arguments too.
 #' @export
 class_cover_fit <- function(x, y, method = "pcccd", ..., distance = "euclidean", p = 2,
-                            scale = FALSE) {
-  cover <- cccd_method(check_choice(method, framework_methods(), "method"))
+                            scale = NULL) {
+  cover <- framework_method(check_choice(method, framework_methods(), "method"))
   given <- list(...)
   given <- given[!vapply(given, is.null, TRUE)]
+  options <- given[names(given) %in% names(cover$options)]
+  given <- given[!names(given) %in% names(cover$options)]
   foreign <- setdiff(names(given), names(cover$params))
   if (length(foreign) > 0) {
-    abort(sprintf("`%s` is not a parameter of %s (its parameters are %s)", foreign[1],
-                  cover$label, paste(names(cover$params), collapse = ", ")))
+    abort(sprintf("`%s` is not a parameter of %s (its parameters are %s; its options %s)",
+                  foreign[1], cover$label, paste(names(cover$params), collapse = ", "),
+                  paste(names(cover$options), collapse = ", ")))
   }
-  framework_fit(cover, as.matrix(x), y, given, distance, p, scale)
+  framework_fit(cover, as.matrix(x), y, given, distance, p, scale, options)
 }
 
-# A fit for a framework's adapter: the method's parameters under its
-# fitter's argument names, those left NULL (and a NULL distance, p or scale)
-# to the fitter's defaults, no progress, and no call.
-framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale = NULL) {
-  params <- params[!vapply(params, is.null, TRUE)]
-  args <- c(fitter_args(method, params, list()),
+# A fit for a framework's adapter: the method's parameters and options under
+# its fitter's argument names, those left NULL (and a NULL distance, p or
+# scale) to the fitter's defaults, no progress, and no call. Categorical
+# values may come as factors.
+framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale = NULL,
+                          options = list()) {
+  params <- lapply(params[!vapply(params, is.null, TRUE)], function(v) {
+    if (is.factor(v)) as.character(v) else v
+  })
+  if (!is.null(options$member_method)) {
+    abort("`member_method` cannot be set through a framework: its members are P-CCCD covers")
+  }
+  args <- c(fitter_args(method, params, options),
             list(metric = distance, p = p, scale = scale, progress = FALSE))
   without_call(do.call(method$fitter, c(list(x, y), args[!vapply(args, is.null, TRUE)])))
 }

@@ -92,7 +92,7 @@ cv_options_doc <- function() {
 framework_params_doc <- function() {
   rows <- lapply(framework_param_names(), function(name) {
     spec <- framework_param(name)
-    having <- Filter(function(m) name %in% names(cccd_method(m)$params), framework_methods())
+    having <- Filter(function(m) name %in% names(framework_method(m)$params), framework_methods())
     c(sprintf("`%s`", name), paste(sprintf("`\"%s\"`", having), collapse = ", "),
       doc_range(spec), format(spec$default),
       paste(vapply(spec$tune, format, ""), collapse = " to "),

@@ -125,7 +125,7 @@
 #'   [pcccd()], once for all the members, on all the training rows.
 #' @param discriminant The standard deviation of the discriminant
 #'   coordinates appended to the features (see Details), in units of the most
-#'   relevant feature; 0 for none. By default 0.3 (from 0.4).
+#'   relevant feature; 0 for none. By default 0.5 (from 0.4).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in
@@ -172,7 +172,7 @@ ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "
                                   combine = "mean", sample_size = NULL,
                                   sampling = "balanced", oob = FALSE, class_weights = 0,
                                   scale = TRUE, feature_weights = "relevance",
-                                  discriminant = 0.3,
+                                  discriminant = 0.5,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   ensemble <- cccd_method("ensemble_cccd")
@@ -268,13 +268,14 @@ ensemble_method <- function() {
       # Among equals, more features: the plain undersampling ensemble.
       method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1),
                    prefer = "larger", label = "Fraction of the features per member",
-                   dials = NULL),
+                   dials = "ensemble_features"),
       # Among equals, the mean: the smoother probabilities.
       method_param("combine", choice_range(c("vote", "mean")), c("vote", "mean"), fitter,
-                   prefer = "mean", label = "How the members are combined", dials = NULL),
+                   prefer = "mean", label = "How the members are combined",
+                   dials = "ensemble_combine"),
       # Among equals, fewer members: less to fit and to store.
-      method_param("members", whole_range(1), 50, fitter, prefer = "smaller",
-                   label = "Members", dials = NULL, settings = FALSE),
+      method_param("members", whole_range(1), 50, fitter, prefer = "smaller", tune = c(10, 100),
+                   label = "Members", dials = "ensemble_members", settings = FALSE),
       proportion_param(fitter, default = 1),
       gamma_param(fitter)
     ),
@@ -285,7 +286,7 @@ ensemble_method <- function() {
       method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1))),
       method_option("sampling", "balanced",
                     function(v, name) check_choice(v, c("balanced", "cascade"), name))
-    ), feature_options("relevance", 0.3)),
+    ), feature_options("relevance", 0.5)),
     score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
     fold_part = ensemble_fold_part, fold_join = ensemble_fold_join,
     fold_cuts = ensemble_fold_cuts, draw = ensemble_draws,
@@ -302,7 +303,7 @@ ensemble_method <- function() {
     # member.
     value = function(fit, name) {
       switch(name, features = fit$feature_fraction, gamma = fit$gamma,
-             combine = ensemble_combine(fit), members = length(fit$members),
+             combine = fit_combine(fit), members = length(fit$members),
              fit$member_args[[name]])
     },
     cut = function(fit, name, value) {
@@ -318,8 +319,29 @@ ensemble_method <- function() {
       ensemble_peak(cccd_method(options$member_method), counts,
                     member_sample_size(options$sample_size, counts), members, d, 1)
     },
-    member = FALSE, framework = FALSE, scale = TRUE
+    member = FALSE, scale = TRUE
   )
+}
+
+#' @rdname tuning_parameters
+#' @export
+ensemble_features <- function(range = cccd_method("ensemble_cccd")$params$features$tune,
+                              trans = NULL) {
+  dials_parameter(cccd_method("ensemble_cccd")$params$features, range, trans)
+}
+
+#' @rdname tuning_parameters
+#' @export
+ensemble_members <- function(range = cccd_method("ensemble_cccd")$params$members$tune,
+                             trans = NULL) {
+  dials_parameter(cccd_method("ensemble_cccd")$params$members, range, trans)
+}
+
+#' @rdname tuning_parameters
+#' @export
+ensemble_combine <- function(values = c("mean", "vote")) {
+  dials::new_qual_param(type = "character", values = values,
+                        label = c(ensemble_combine = "How the members are combined"))
 }
 
 # The members' arguments from `...`, each checked, with the member fitter's
@@ -562,7 +584,7 @@ check_out_of_bag <- function(counts, size, classes) {
 # points that some member left out.
 out_of_bag <- function(fit, x, y) {
   n <- length(y)
-  combine <- ensemble_combine(fit)
+  combine <- fit_combine(fit)
   tally <- empty_tally(n, length(fit$classes))
   out_of <- numeric(n)
   for (m in seq_along(fit$members)) {
@@ -615,17 +637,17 @@ rows_in_parallel <- function(z, FUN, ...) { # nolint: object_name_linter.
 ensemble_block <- function(z, fit, what) {
   if (what == "score") return(ensemble_member_scores(fit, z))
   total <- votes <- 0
-  vote <- ensemble_combine(fit) == "vote"
+  vote <- fit_combine(fit) == "vote"
   for (m in seq_along(fit$members)) {
     s <- class_scores(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE])
     total <- total + score_prob(s)
     if (vote) votes <- votes + decision_matrix(s)
   }
-  combine_members(total, votes, length(fit$members), ensemble_combine(fit))
+  combine_members(total, votes, length(fit$members), fit_combine(fit))
 }
 
 # How a fit combines its members: fits of quorvel 0.3 took the mean.
-ensemble_combine <- function(fit) if (is.null(fit$combine)) "mean" else fit$combine
+fit_combine <- function(fit) if (is.null(fit$combine)) "mean" else fit$combine
 
 # Each row's decision (the least score, the first among equals) as a row of
 # 0s with a 1.
@@ -716,7 +738,7 @@ summary.ensemble_cccd <- function(object, ...) {
   args <- object$member_args
   settings <- paste0(settings_text(args$metric, args$p,
                                    args[settings_params(cccd_method(object$member_method))]),
-                     ", combined by ", ensemble_combine(object),
+                     ", combined by ", fit_combine(object),
                      if (identical(object$sampling, "cascade")) ", cascade sampling",
                      weights_text(object), map_text(object))
   structure(list(table = table, settings = settings, members = length(object$members),

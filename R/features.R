@@ -147,10 +147,13 @@ feature_spec <- function(scale, weights = "none", discriminant = 0, indicators =
        indicators = indicators)
 }
 
-# Each feature's relevance to the classes: |2 AUC - 1| of the feature alone
-# for the class against the rest, the largest over the classes (for two
-# classes, either), relative to the most relevant feature. From ranks, with
-# ties shared, so it is exact and does not change with a feature's units.
+# Each feature's relevance to the classes: the square root of |2 AUC - 1| of
+# the feature alone for a class against the rest, the largest over the
+# classes (for two classes, either), relative to the most relevant feature.
+# From ranks, with ties shared, so it does not change with a feature's
+# units. The square root: on bench/benchmarks.R the plain value made weak
+# but useful features too faint (mean BA .860 against .866 for the root);
+# on bench/tabular.R the two were within their noise.
 relevance_weights <- function(x, y) {
   n <- nrow(x)
   ranks <- matrixStats::colRanks(x, ties.method = "average", preserveShape = TRUE)
@@ -161,7 +164,7 @@ relevance_weights <- function(x, y) {
     auc <- (sums - k[c] * (k[c] + 1) / 2) / (k[c] * (n - k[c]))
     relevance <- pmax(relevance, abs(2 * auc - 1))
   }
-  if (max(relevance) > 0) relevance / max(relevance) else rep(1, ncol(x))
+  if (max(relevance) > 0) sqrt(relevance / max(relevance)) else rep(1, ncol(x))
 }
 
 # The discriminant coordinates of the training rows: the directions that

@@ -79,6 +79,14 @@ method_cache <- new.env(parent = emptyenv())
 member_methods <- function() Filter(function(n) cccd_method(n)$member, method_names())
 framework_methods <- function() Filter(function(n) cccd_method(n)$framework, method_names())
 
+# A method as the frameworks see it: its parameters those of its grid in
+# cv_cccd() with its default options (the ensemble's with its P-CCCD
+# members' tau).
+framework_method <- function(name) {
+  method <- cccd_method(name)
+  grid_method(method, check_options(method, list()))
+}
+
 # The method of a fit (fits of quorvel 0.2 have their method's class first,
 # as today's do).
 fit_method <- function(fit) cccd_method(class(fit)[1])
@@ -96,7 +104,8 @@ fit_method <- function(fit) cccd_method(class(fit)[1])
 #   its value gives the class weights of the decision;
 # * `prefer`: which value wins a tie between equally good grid rows
 #   ("larger", "smaller", or NULL for none);
-# * `settings`: whether print() shows it among the fit's settings.
+# * `settings`: whether print() shows it among the fit's settings;
+# * `kind`, from the range: "double", "integer" or "choice" (param_kind()).
 method_param <- function(name, range, grid, fitter, label, dials, argument = name,
                          default = NULL, at_predict = NULL, prefix = FALSE, weights = FALSE,
                          tune = if (is.numeric(grid)) c(min(grid), max(grid)), prefer = NULL,
@@ -104,7 +113,13 @@ method_param <- function(name, range, grid, fitter, label, dials, argument = nam
   if (is.null(default)) default <- eval(formals(get(fitter, mode = "function"))[[argument]])
   list(name = name, range = range, grid = grid, default = default, argument = argument,
        at_predict = at_predict, prefix = prefix, weights = weights, tune = tune, label = label,
-       dials = dials, prefer = prefer, settings = settings)
+       dials = dials, prefer = prefer, settings = settings, kind = param_kind(range))
+}
+
+# A parameter's kind, which each framework maps to its own: "choice" (a
+# categorical parameter), "integer" (whole numbers) or "double".
+param_kind <- function(range) {
+  if (!is.null(range$choices)) "choice" else if (isTRUE(range$whole)) "integer" else "double"
 }
 
 # The fraction of each class its cover must cover, which every method has:
@@ -362,8 +377,9 @@ parallel_classes <- function(method, sizes, n_all) {
 # The dials parameter of a parameter `spec`, over `range` (by default its
 # tuning range).
 dials_parameter <- function(spec, range, trans) {
-  dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
-                         trans = trans, label = stats::setNames(spec$label, spec$dials))
+  dials::new_quant_param(type = if (spec$kind == "integer") "integer" else "double",
+                         range = range, inclusive = c(TRUE, TRUE), trans = trans,
+                         label = stats::setNames(spec$label, spec$dials))
 }
 
 #' @rdname tuning_parameters

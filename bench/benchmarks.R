@@ -17,6 +17,8 @@
 #   Rscript bench/benchmarks.R quick      (one repeat of the 2 halves)
 #   Rscript bench/benchmarks.R levers     (also the cascade and smaller
 #                                          samples; writes benchmarks-levers.csv)
+#   Rscript bench/benchmarks.R features   (also the feature levers one at a
+#                                          time; writes benchmarks-features.csv)
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
@@ -51,10 +53,15 @@ if ("levers" %in% args) {
     "ensemble, 0.632 of the smallest" = sample_share(0.632)
   ))
 }
+# The feature levers, one at a time (see bench/compare.R).
+if ("features" %in% args) {
+  methods <- c(methods, feature_levers())
+}
 
 repeats <- if ("quick" %in% args) 1 else 5
 results <- compare_methods(data_sets(), methods, repeats)
 if (!("quick" %in% args)) {
-  csv <- if ("levers" %in% args) "benchmarks-levers.csv" else "benchmarks.csv"
+  csv <- if ("levers" %in% args) "benchmarks-levers.csv" else
+    if ("features" %in% args) "benchmarks-features.csv" else "benchmarks.csv"
   utils::write.csv(results, file.path(dirname(script), csv), row.names = FALSE)
 }

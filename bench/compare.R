@@ -62,6 +62,35 @@ ensemble_method_with <- function(...) {
   }
 }
 
+# The ensemble's feature levers, one at a time from before them (0.3's
+# features: scaled, unweighted, no discriminant coordinates) to the
+# defaults, and beyond; with `one_hot`, also the defaults on a data frame's
+# one-hot columns scaled as numbers (by their standard deviations), not as
+# the formula interface scales them.
+feature_levers <- function(one_hot = FALSE) {
+  levers <- list(
+    "ensemble, no feature levers" = ensemble_method_with(feature_weights = "none",
+                                                         discriminant = 0),
+    "ensemble, relevance weights only" = ensemble_method_with(discriminant = 0),
+    "ensemble, discriminant only" = ensemble_method_with(feature_weights = "none"),
+    "ensemble, discriminant 1" = ensemble_method_with(discriminant = 1),
+    "ensemble, members tau 0.5" = ensemble_method_with(tau = 0.5),
+    "ensemble, 100 members" = ensemble_method_with(members = 100)
+  )
+  if (one_hot) {
+    levers[["ensemble, one-hot scaled as numbers"]] <- function(tr_x, tr_y, te_x) {
+      encode <- function(d) {
+        m <- stats::model.matrix(~ ., d, contrasts.arg = lapply(Filter(is.factor, d),
+                                                                  stats::contrasts,
+                                                                  contrasts = FALSE))
+        m[, colnames(m) != "(Intercept)", drop = FALSE]
+      }
+      ensemble_method_with()(encode(tr_x), tr_y, encode(te_x))
+    }
+  }
+  levers
+}
+
 # One set's scores: a matrix of BA and AUC per method and half, and the
 # seconds per method.
 compare_on <- function(set, index, methods, repeats) {

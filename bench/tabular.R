@@ -9,6 +9,8 @@
 #
 #   Rscript bench/tabular.R            (writes bench/tabular.csv)
 #   Rscript bench/tabular.R quick      (one repeat of the 2 halves)
+#   Rscript bench/tabular.R features   (also the feature levers one at a
+#                                       time; writes tabular-features.csv)
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
@@ -24,9 +26,11 @@ if (length(absent) > 0) {
 }
 
 methods <- c(list("ensemble, defaults" = ensemble_method_with()), forest_methods())
+if ("features" %in% args) methods <- c(methods, feature_levers(one_hot = TRUE))
 
 repeats <- if ("quick" %in% args) 1 else 5
 results <- compare_methods(tabular_sets(), methods, repeats)
 if (!("quick" %in% args)) {
-  utils::write.csv(results, file.path(dirname(script), "tabular.csv"), row.names = FALSE)
+  csv <- if ("features" %in% args) "tabular-features.csv" else "tabular.csv"
+  utils::write.csv(results, file.path(dirname(script), csv), row.names = FALSE)
 }

@@ -35,8 +35,11 @@ change the fit, per resample: caret's \code{loop} fits the largest
 \code{proportion} and predicts every smaller one, and every \code{gamma}, from it,
 which equals refitting them (see \link[=predict.quorvel_cccd]{predict()}).
 caret's own grid (\code{tuneLength}) takes that many values of each parameter
-over its tuning range, and the default grid of \code{proportion}; random
-search draws each uniformly over its tuning range. Pass the distance as
+over its tuning range (whole numbers for \code{members}, rounded and without
+repeats; every value of \code{combine}), and the default grid of \code{proportion};
+random search draws each uniformly over its tuning range (or among the
+choices). \code{caret_model("ensemble_cccd")} is the ensemble, with its P-CCCD
+members' \code{tau} among its parameters. Pass the distance as
 \code{distance} (and \code{p}) to \code{train()}: caret keeps an argument called
 \code{metric} for itself. Factor predictors take caret's own encoding (the
 formula interface's dummy variables).
@@ -45,10 +48,13 @@ formula interface's dummy variables).
 
 The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
    parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
-   \code{tau} \tab \code{"pcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
-   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
-   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{tau} \tab \code{"pcccd"}, \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"}, \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"}, \code{"ensemble_cccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
    \code{e} \tab \code{"rwcccd"} \tab \verb{0 <= x <= 1} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+   \code{features} \tab \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 0.5 \tab 0.3 to 1 \tab \code{ensemble_features()} \tab no \tab Fraction of the features per member \cr
+   \code{combine} \tab \code{"ensemble_cccd"} \tab \code{"vote"} or \code{"mean"} \tab mean \tab  \tab \code{ensemble_combine()} \tab no \tab How the members are combined \cr
+   \code{members} \tab \code{"ensemble_cccd"} \tab \code{1 <= x}, whole \tab 50 \tab 10 to 100 \tab \code{ensemble_members()} \tab no \tab Members \cr
 }
 }
 

@@ -17,7 +17,7 @@ class_cover_fit(
   ...,
   distance = "euclidean",
   p = 2,
-  scale = FALSE
+  scale = NULL
 )
 }
 \arguments{
@@ -36,7 +36,10 @@ given keep the fitter's default. For \code{update()}, also engine arguments.}
 the fit function it calls.}
 
 \item{distance, p, scale}{Engine arguments: the metric, its power, and
-whether to scale the features.}
+whether to scale the features (by default the method's fitter's
+default: \code{TRUE} for the ensemble). The method's other options (such as
+the ensemble's \code{feature_weights}, \code{discriminant} or \code{sample_size}) are
+engine arguments too.}
 }
 \value{
 A \code{class_cover} model specification.
@@ -61,6 +64,15 @@ Pass the distance as the engine argument \code{distance} (and \code{p}, \code{sc
 in \code{set_engine()}; \code{method} is a main argument, so that \code{set_engine()}
 keeps it.
 
+The ensemble (\code{method = "ensemble_cccd"}, the package's strongest
+classifier) takes \code{features}, \code{combine}, \code{members}, its P-CCCD members'
+\code{tau}, \code{proportion} and \code{gamma} as main arguments, and its options
+(\code{feature_weights}, \code{discriminant}, \code{sample_size}, \code{sampling}) as engine
+arguments. Each parameter has a kind, which its dials function keeps:
+\code{members} is a whole number (dials \code{type = "integer"}), \code{combine} a
+choice (a qualitative parameter), the others real numbers. \code{members}
+refits: \code{proportion} is the one submodel parameter, as for the covers.
+
 Predictions are classes (\code{.pred_class}) and probabilities
 (\verb{.pred_<level>}); for two classes, yardstick's \code{roc_auc()} with
 \code{event_level = "second"} and \code{bal_accuracy()} are the measures of
@@ -70,10 +82,13 @@ Predictions are classes (\code{.pred_class}) and probabilities
 
 The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
    parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
-   \code{tau} \tab \code{"pcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
-   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
-   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{tau} \tab \code{"pcccd"}, \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"}, \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"}, \code{"ensemble_cccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
    \code{e} \tab \code{"rwcccd"} \tab \verb{0 <= x <= 1} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+   \code{features} \tab \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 0.5 \tab 0.3 to 1 \tab \code{ensemble_features()} \tab no \tab Fraction of the features per member \cr
+   \code{combine} \tab \code{"ensemble_cccd"} \tab \code{"vote"} or \code{"mean"} \tab mean \tab  \tab \code{ensemble_combine()} \tab no \tab How the members are combined \cr
+   \code{members} \tab \code{"ensemble_cccd"} \tab \code{1 <= x}, whole \tab 50 \tab 10 to 100 \tab \code{ensemble_members()} \tab no \tab Members \cr
 }
 }
 

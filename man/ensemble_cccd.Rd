@@ -22,7 +22,7 @@ ensemble_cccd(x, ...)
   class_weights = 0,
   scale = TRUE,
   feature_weights = "relevance",
-  discriminant = 0.3,
+  discriminant = 0.5,
   progress = getOption("quorvel.progress", interactive())
 )
 
@@ -75,7 +75,7 @@ whether each feature is weighted by its relevance to the classes, as in
 
 \item{discriminant}{The standard deviation of the discriminant
 coordinates appended to the features (see Details), in units of the most
-relevant feature; 0 for none. By default 0.3 (from 0.4).}
+relevant feature; 0 for none. By default 0.5 (from 0.4).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}

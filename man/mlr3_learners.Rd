@@ -13,7 +13,10 @@ classes (\code{"response"}) or probabilities (\code{"prob"}).
 }
 \details{
 Their parameters are the method's, with the ranges and defaults of the
-table, with \code{distance} (the metric) and \code{p}, and \code{scale}. The parameters
+table, with \code{distance} (the metric) and \code{p}, and \code{scale} (by default the
+fitter's: \code{TRUE} for \code{"classif.ensemble_cccd"}, the ensemble). Each is a
+paradox parameter of its kind: \code{members} a \code{p_int()}, \code{combine} a
+\code{p_fct()}, the others \code{p_dbl()}. The parameters
 that apply at predict time (\code{proportion} and \code{gamma}) are tagged
 \code{"predict"}: changing them on a trained learner changes its predictions
 without training it again (and \code{proportion} may only shrink; see
@@ -31,10 +34,13 @@ their ids, as the data has them.
 
 The parameters of the methods offered to the frameworks: their range, default, tuning range, dials parameter, whether they apply at predict time without refitting (and under which argument of predict()), and their label.\tabular{llllllll}{
    parameter \tab methods \tab range \tab default \tab tuning range \tab dials \tab at predict \tab label \cr
-   \code{tau} \tab \code{"pcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
-   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
-   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
+   \code{tau} \tab \code{"pcccd"}, \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.05 to 1 \tab \code{cover_tau()} \tab no \tab Ball radius mix (tau) \cr
+   \code{proportion} \tab \code{"pcccd"}, \code{"rwcccd"}, \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 1 \tab 0.5 to 1 \tab \code{cover_proportion()} \tab yes (\code{proportion}) \tab Proportion covered \cr
+   \code{gamma} \tab \code{"pcccd"}, \code{"rwcccd"}, \code{"ensemble_cccd"} \tab \code{0 <= x} \tab 0 \tab 0 to 1 \tab \code{weight_gamma()} \tab yes (\code{class_weights}) \tab Class weight exponent (gamma) \cr
    \code{e} \tab \code{"rwcccd"} \tab \verb{0 <= x <= 1} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
+   \code{features} \tab \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 0.5 \tab 0.3 to 1 \tab \code{ensemble_features()} \tab no \tab Fraction of the features per member \cr
+   \code{combine} \tab \code{"ensemble_cccd"} \tab \code{"vote"} or \code{"mean"} \tab mean \tab  \tab \code{ensemble_combine()} \tab no \tab How the members are combined \cr
+   \code{members} \tab \code{"ensemble_cccd"} \tab \code{1 <= x}, whole \tab 50 \tab 10 to 100 \tab \code{ensemble_members()} \tab no \tab Members \cr
 }
 }
 

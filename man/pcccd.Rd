@@ -66,9 +66,11 @@ be many units from every other).}
 
 \item{feature_weights}{\code{"none"} (the default) or \code{"relevance"}: each
 feature (after the scaling) multiplied by its relevance to the classes on
-the training rows, \eqn{|2 A_j - 1|}{|2 A_j - 1|} with \eqn{A_j} the ROC
-AUC of feature \eqn{j} alone for a class against the rest (the largest
-over the classes), relative to the most relevant feature: distances then
+the training rows, \eqn{\sqrt{|2 A_j - 1| / m}}{sqrt(|2 A_j - 1| / m)} with
+\eqn{A_j} the ROC AUC of feature \eqn{j} alone for a class against the
+rest (the largest over the classes) and \eqn{m} the largest such value
+among the features (the square root kept weak but useful features in
+play better than the plain value on \code{bench/benchmarks.R}): distances then
 weigh the features by what they say about the class, and a feature that
 says nothing drops out. The fit stores the weights as \code{feature_weights}
 and applies them to new points; \code{cv_cccd()} computes them on each fold's

@@ -110,7 +110,7 @@ model_relevance <- function(x, y) {
       abs(2 * auc - 1)
     }, 0))
   })
-  rel / max(rel)
+  sqrt(rel / max(rel))
 }
 
 model_fisher <- function(x, y, ridge = 1e-3) {

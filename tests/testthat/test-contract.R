@@ -52,6 +52,170 @@ contract_refit <- function(method, values) {
   rowMeans(per_fold)
 }
 
+# The frameworks' contract. A method that draws samples (the ensemble)
+# draws them in the frameworks' resamples from the frameworks' own random
+# streams, so it is checked fit for fit under a seed; the others against
+# cv_cccd() on the same folds.
+contract_frameworks_cv <- function(name, framework) {
+  test_that(sprintf("%s: caret, tidymodels and mlr3 tune it as cv_cccd() does", name), {
+    skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")),
+            "the frameworks run outside the checked code")
+    grid <- contract_grid(framework)
+    cv <- cv_cccd(ct_x, ct_y, method = name, grid = grid, folds = ct_folds)
+    train_rows <- lapply(1:3, function(k) which(ct_folds != k))
+    if (requireNamespace("caret", quietly = TRUE)) {
+      control <- caret::trainControl(index = train_rows, classProbs = TRUE,
+                                     summaryFunction = cccd_summary)
+      tuned <- caret::train(x = ct_x, y = ct_y, method = caret_model(name), tuneGrid = grid,
+                            trControl = control, metric = "balanced_accuracy")
+      both <- merge(tuned$results, cv$results, by = names(grid))
+      expect_identical(nrow(both), nrow(grid))
+      expect_equal(both$balanced_accuracy.x, both$balanced_accuracy.y, tolerance = 1e-12)
+    }
+    if (all(vapply(c("parsnip", "tune", "rsample", "yardstick"), requireNamespace, TRUE,
+                   quietly = TRUE))) {
+      data <- data.frame(ct_x, class = ct_y)
+      splits <- lapply(train_rows, function(rows) {
+        rsample::make_splits(list(analysis = rows, assessment = setdiff(seq_len(nrow(data)),
+                                                                        rows)), data)
+      })
+      folds <- rsample::manual_rset(splits, paste0("Fold", 1:3))
+      tunable <- lapply(stats::setNames(nm = names(framework$params)), function(p) tune::tune())
+      spec <- do.call(class_cover, c(list(method = name), tunable))
+      tuned <- tune::tune_grid(spec, class ~ ., resamples = folds,
+                               grid = stats::setNames(grid, names(grid)),
+                               metrics = yardstick::metric_set(yardstick::recall))
+      # yardstick's macro recall is the mean of the classes' recalls.
+      metrics <- as.data.frame(tune::collect_metrics(tuned))
+      both <- merge(metrics, cv$results, by = names(grid))
+      expect_identical(nrow(both), nrow(grid))
+      expect_equal(both$mean, both$balanced_accuracy, tolerance = 1e-12)
+    }
+    if (requireNamespace("mlr3", quietly = TRUE)) {
+      task <- mlr3::TaskClassif$new("contract", data.frame(ct_x, class = ct_y), target = "class")
+      resampling <- mlr3::rsmp("custom")
+      resampling$instantiate(task, train_rows, lapply(train_rows, function(r) {
+        setdiff(seq_len(nrow(ct_x)), r)
+      }))
+      for (g in c(1, nrow(grid))) {
+        learner <- mlr3::lrn(paste0("classif.", name))
+        learner$param_set$values[names(grid)] <- as.list(grid[g, ])
+        rr <- mlr3::resample(task, learner, resampling)
+        expect_equal(unname(rr$aggregate(mlr3::msr("classif.bacc"))),
+                     cv$results$balanced_accuracy[g], tolerance = 1e-12, info = paste(g))
+      }
+    }
+  })
+}
+
+contract_frameworks_seeded <- function(name, method, framework) {
+  test_that(sprintf("%s: caret, tidymodels and mlr3 fit it as its fitter does", name), {
+    skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")),
+            "the frameworks run outside the checked code")
+    # A row of values other than the defaults, each of its kind.
+    values <- lapply(framework$params, function(spec) {
+      if (spec$weights) 0.6 else if (spec$kind == "choice") "vote" else min(spec$grid)
+    })
+    values$members <- 4L
+    direct <- function() {
+      set.seed(73)
+      fit <- do.call(method$fitter, c(list(ct_x, ct_y),
+                                      quorvel:::fitter_args(framework, values),
+                                      list(progress = FALSE)))
+      predict(fit, ct_z, type = "prob")
+    }
+    want <- unname(direct())
+    if (requireNamespace("parsnip", quietly = TRUE)) {
+      spec <- do.call(class_cover, c(list(method = name), values))
+      set.seed(73)
+      fitted <- parsnip::fit(spec, class ~ ., data = data.frame(ct_x, class = ct_y))
+      got <- as.matrix(predict(fitted, as.data.frame(ct_z), type = "prob"))
+      expect_identical(unname(got), want)
+    }
+    if (requireNamespace("caret", quietly = TRUE)) {
+      model <- caret_model(name)
+      set.seed(73)
+      fit <- model$fit(ct_x, ct_y, param = as.data.frame(values, stringsAsFactors = TRUE))
+      expect_identical(unname(as.matrix(model$prob(fit, ct_z))), want)
+    }
+    if (requireNamespace("mlr3", quietly = TRUE)) {
+      task <- mlr3::TaskClassif$new("contract", data.frame(ct_x, class = ct_y), target = "class")
+      learner <- mlr3::lrn(paste0("classif.", name), predict_type = "prob")
+      learner$param_set$values[names(values)] <- values
+      set.seed(73)
+      learner$train(task)
+      got <- learner$predict_newdata(as.data.frame(ct_z))$prob
+      expect_identical(unname(got[, levels(ct_y)]), want)
+    }
+  })
+}
+
+contract_frameworks_generators <- function(name, framework) {
+  test_that(sprintf("%s: each framework's own generators propose values of each kind", name), {
+    skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")),
+            "the frameworks run outside the checked code")
+    kinds <- vapply(framework$params, `[[`, "", "kind")
+    check_values <- function(grid, info) {
+      for (p in names(kinds)) {
+        v <- grid[[p]]
+        if (kinds[[p]] == "integer") expect_true(all(v == round(v)), info = paste(info, p))
+        if (kinds[[p]] == "choice") {
+          expect_true(all(v %in% framework$params[[p]]$range$choices), info = paste(info, p))
+        }
+      }
+      expect_false(anyDuplicated(grid[names(kinds)]) > 0, info = info)
+    }
+    small <- function(grid) {
+      if (!is.null(grid$members)) grid$members <- pmin(grid$members, 4)
+      unique(grid)
+    }
+    if (requireNamespace("caret", quietly = TRUE)) {
+      model <- caret_model(name)
+      for (search in c("grid", "random")) {
+        set.seed(74)
+        grid <- model$grid(ct_x, ct_y, len = 2, search = search)
+        check_values(grid, paste("caret", search))
+        control <- caret::trainControl(method = "cv", number = 2, classProbs = TRUE,
+                                       summaryFunction = cccd_summary)
+        tuned <- caret::train(x = ct_x, y = ct_y, method = model, tuneGrid = small(grid)[1:2, ],
+                              trControl = control, metric = "balanced_accuracy")
+        expect_true(all(is.finite(tuned$results$balanced_accuracy)), info = search)
+      }
+    }
+    if (all(vapply(c("parsnip", "tune", "rsample", "yardstick"), requireNamespace, TRUE,
+                   quietly = TRUE))) {
+      # tune's own grid, from the dials parameters the model registers.
+      tunable <- lapply(stats::setNames(nm = names(framework$params)), function(p) tune::tune())
+      spec <- do.call(class_cover, c(list(method = name), tunable))
+      set.seed(75)
+      tuned <- tune::tune_grid(spec, class ~ ., grid = 3,
+                               resamples = rsample::vfold_cv(data.frame(ct_x, class = ct_y), 2),
+                               metrics = yardstick::metric_set(yardstick::bal_accuracy))
+      metrics <- as.data.frame(tune::collect_metrics(tuned))
+      check_values(metrics, "tune grid = 3")
+      expect_true(all(is.finite(metrics$mean)))
+      set.seed(75)
+      params <- dials::parameters(lapply(framework$params, function(spec) get(spec$dials)()))
+      random <- stats::setNames(as.data.frame(dials::grid_random(params, size = 6)),
+                                names(framework$params))
+      check_values(random, "dials random")
+    }
+    if (requireNamespace("mlr3", quietly = TRUE)) {
+      learner <- mlr3::lrn(paste0("classif.", name))
+      for (spec in framework$params) {
+        learner$param_set$values[[spec$name]] <- if (spec$kind == "choice") {
+          paradox::to_tune(spec$range$choices)
+        } else {
+          paradox::to_tune(spec$tune[1], spec$tune[2])
+        }
+      }
+      set.seed(76)
+      design <- paradox::generate_design_random(learner$param_set$search_space(), 6)$data
+      check_values(as.data.frame(design), "mlr3 random")
+    }
+  })
+}
+
 for (name in quorvel:::method_names()) {
   method <- quorvel:::cccd_method(name)
 
@@ -144,57 +308,13 @@ for (name in quorvel:::method_names()) {
     })
   }
 
-  if (method$framework) {
-    test_that(sprintf("%s: caret, tidymodels and mlr3 tune it as cv_cccd() does", name), {
-      skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")),
-              "the frameworks run outside the checked code")
-      grid <- contract_grid(method)
-      cv <- cv_cccd(ct_x, ct_y, method = name, grid = grid, folds = ct_folds)
-      train_rows <- lapply(1:3, function(k) which(ct_folds != k))
-      if (requireNamespace("caret", quietly = TRUE)) {
-        control <- caret::trainControl(index = train_rows, classProbs = TRUE,
-                                       summaryFunction = cccd_summary)
-        tuned <- caret::train(x = ct_x, y = ct_y, method = caret_model(name), tuneGrid = grid,
-                              trControl = control, metric = "balanced_accuracy")
-        both <- merge(tuned$results, cv$results, by = names(grid))
-        expect_identical(nrow(both), nrow(grid))
-        expect_equal(both$balanced_accuracy.x, both$balanced_accuracy.y, tolerance = 1e-12)
-      }
-      if (all(vapply(c("parsnip", "tune", "rsample", "yardstick"), requireNamespace, TRUE,
-                     quietly = TRUE))) {
-        data <- data.frame(ct_x, class = ct_y)
-        splits <- lapply(train_rows, function(rows) {
-          rsample::make_splits(list(analysis = rows, assessment = setdiff(seq_len(nrow(data)),
-                                                                          rows)), data)
-        })
-        folds <- rsample::manual_rset(splits, paste0("Fold", 1:3))
-        tunable <- lapply(stats::setNames(nm = names(method$params)), function(p) tune::tune())
-        spec <- do.call(class_cover, c(list(method = name), tunable))
-        tuned <- tune::tune_grid(spec, class ~ ., resamples = folds,
-                                 grid = stats::setNames(grid, names(grid)),
-                                 metrics = yardstick::metric_set(yardstick::recall))
-        # yardstick's macro recall is the mean of the classes' recalls.
-        metrics <- as.data.frame(tune::collect_metrics(tuned))
-        both <- merge(metrics, cv$results, by = names(grid))
-        expect_identical(nrow(both), nrow(grid))
-        expect_equal(both$mean, both$balanced_accuracy, tolerance = 1e-12)
-      }
-      if (requireNamespace("mlr3", quietly = TRUE)) {
-        task <- mlr3::TaskClassif$new("contract", data.frame(ct_x, class = ct_y), target = "class")
-        resampling <- mlr3::rsmp("custom")
-        resampling$instantiate(task, train_rows, lapply(train_rows, function(r) {
-          setdiff(seq_len(nrow(ct_x)), r)
-        }))
-        for (g in c(1, nrow(grid))) {
-          learner <- mlr3::lrn(paste0("classif.", name))
-          learner$param_set$values[names(grid)] <- as.list(grid[g, ])
-          rr <- mlr3::resample(task, learner, resampling)
-          expect_equal(unname(rr$aggregate(mlr3::msr("classif.bacc"))),
-                       cv$results$balanced_accuracy[g], tolerance = 1e-12, info = paste(g))
-        }
-      }
-    })
+  framework <- quorvel:::framework_method(name)
+  if (method$framework && is.null(method$draw)) contract_frameworks_cv(name, framework)
+  if (method$framework && !is.null(method$draw)) {
+    contract_frameworks_seeded(name, method, framework)
   }
+  if (method$framework) contract_frameworks_generators(name, framework)
+
 }
 
 # A second fixture: new data whose columns come in another order (a data

@@ -108,7 +108,7 @@ test_that("the ensemble's members see the mapped features; predict() maps new po
 test_that("cross-validation maps each fold on its training rows alone", {
   ids <- rep(1:3, 20)
   # A fold's map by hand: scaled by median and sd, weighted, and for the
-  # ensemble Fisher's coordinate at sd 0.3 appended.
+  # ensemble Fisher's coordinate at sd 0.5 appended.
   fold_map <- function(train, y, discriminant) {
     center <- apply(train, 2, stats::median)
     spread <- apply(train, 2, stats::sd)
@@ -117,7 +117,7 @@ test_that("cross-validation maps each fold on its training rows alone", {
     map <- function(x) sweep(scale(x, center, spread), 2, weights, "*")
     if (!discriminant) return(map)
     fisher <- model_fisher(map(train), y)
-    fisher <- fisher * 0.3 / stats::sd(map(train) %*% fisher)
+    fisher <- fisher * 0.5 / stats::sd(map(train) %*% fisher)
     function(x) unname(cbind(map(x), map(x) %*% fisher))
   }
   balanced <- function(pred, truth) mean(tapply(pred == truth, truth, mean))
