@@ -266,7 +266,9 @@ ensemble_method <- function() {
     "ensemble_cccd", "CCCD ensemble", fitter,
     params = list(
       # Among equals, more features: the plain undersampling ensemble.
-      method_param("features", unit_range, c(0.5, 0.75, 1), fitter, tune = c(0.3, 1),
+      # The default grid keeps the default fraction: each value is another
+      # set of members to fit (see grid_params below).
+      method_param("features", unit_range, 0.5, fitter, tune = c(0.3, 1),
                    prefer = "larger", label = "Fraction of the features per member",
                    dials = "ensemble_features"),
       # Among equals, the mean: the smoother probabilities.
@@ -291,10 +293,18 @@ ensemble_method <- function() {
     fold_part = ensemble_fold_part, fold_join = ensemble_fold_join,
     fold_cuts = ensemble_fold_cuts, draw = ensemble_draws,
     # The grid also takes the members' own parameters (tau, e), shared by
-    # every member.
+    # every member; by default at their defaults only, so that a fold fits
+    # each member once, and every row of the default grid (combine,
+    # proportion, gamma) comes from its predictions: 5 folds then cost about
+    # 8 untuned fits, where the 0.4 grid over tau and features cost 160
+    # (bench/cv.R).
     grid_params = function(options) {
       member <- cccd_method(options$member_method)
       own <- member$params[setdiff(fit_params(member), prefix_param(member))]
+      own <- lapply(own, function(spec) {
+        spec$grid <- spec$default
+        spec
+      })
       params <- cccd_method("ensemble_cccd")$params
       at <- match(prefix_param(member), names(params))
       c(params[seq_len(at - 1)], own, params[at:length(params)])
@@ -960,10 +970,16 @@ fold_members <- function(grid, options, draws) {
 member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, p, draws) {
   rows <- draws$rows[[pair$m]]
   cols <- draws$columns[[pair$f]][[pair$m]]
-  # A member's shared fold scores every held-out point against every centre
-  # of its cover, for the prefixes; with a single row of its own grid, a fit
-  # and a prediction (which finds the nearest centres faster) give the same.
-  fold <- if (nrow(members$grid) == 1) default_fold(members$method) else members$method$fold
+  # A member's shared fold covers its points for every value of its own
+  # parameters from shared distances and scores every held-out point against
+  # every centre; a fit per value, cut to each prefix and predicted (which
+  # finds the nearest centres faster), gives the same, and is faster for up
+  # to 3 values (measured on 2000 rows, 5 folds: 2.7 s against 9.8 s for one
+  # tau and 4 proportions, 5.5 s against 9.9 s for two taus, 26.8 s against
+  # 10.9 s for ten).
+  own <- setdiff(names(members$grid), prefix_param(members$method))
+  fits <- nrow(unique(members$grid[own]))
+  fold <- if (fits <= 3) default_fold(members$method) else members$method$fold
   out <- fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
               test_x[, cols, drop = FALSE], members$grid, metric, p)
   prob <- votes <- vector("list", nrow(members$grid))

@@ -218,18 +218,31 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
     expect_identical(one$results$balanced_accuracy, shared$balanced_accuracy)
     expect_identical(one$results$centres, shared$centres)
   }
-  # ... without scoring every held-out point against every centre.
+  # ... without scoring every held-out point against every centre, up to
+  # three values of the members' own parameters; beyond, the members' shared
+  # fold, with the same results.
   covers <- 0
   tau_cover <- quorvel:::tau_cover
   local_mocked_bindings(tau_cover = function(...) {
     covers <<- covers + 1
     tau_cover(...)
   })
-  cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE,
-          grid = grid[grid$tau == 1 & grid$proportion == 1, ])
-  expect_identical(covers, 0)
   cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE, grid = grid)
+  expect_identical(covers, 0)
+  four <- expand.grid(features = 1, proportion = c(0.8, 1), combine = "mean", members = 3,
+                      tau = c(0.25, 0.5, 0.75, 1), stringsAsFactors = FALSE)
+  set.seed(12)
+  shared_cv <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE, grid = four,
+                       feature_weights = "none", discriminant = 0)
   expect_gt(covers, 0)
+  set.seed(12)
+  apart <- cv_cccd(x, y, method = "ensemble_cccd", folds = ids, scale = FALSE,
+                   grid = four[four$tau %in% c(0.5, 1), ], feature_weights = "none",
+                   discriminant = 0)
+  key4 <- function(r) paste(r$tau, r$proportion)
+  matched <- shared_cv$results[match(key4(apart$results), key4(shared_cv$results)), ]
+  expect_identical(apart$results$balanced_accuracy, matched$balanced_accuracy)
+  expect_identical(apart$results$roc_auc, matched$roc_auc)
   expect_s3_class(cv$fit, "ensemble_cccd")
   expect_length(cv$fit$members, cv$best$members)
   expect_identical(cv$fit$member_args$tau, cv$best$tau)
