@@ -250,9 +250,17 @@ default_fold <- function(method) {
                                       fitter_args(method, values, unmapped(options)),
                                       list(metric = metric, p = p, scale = FALSE,
                                            progress = FALSE)))
+      # Several prefixes of one fit: scored in one pass where the method can.
+      at_once <- !own_prob && length(prefix) == 1 && length(rows) > 1 &&
+        !is.null(method$prefix_scores)
+      if (at_once) {
+        values <- sort(unique(grid[[prefix]][rows]))
+        staged <- method$prefix_scores(fit, test_x, values)
+      }
       for (r in rows) {
         cut <- if (length(prefix) == 0) fit else fit_prefix(fit, grid[[prefix]][r])
-        scores[[r]] <- checked_scores(method, cut, test_x)
+        scores[[r]] <- if (at_once) staged[[match(grid[[prefix]][r], values)]] else
+          checked_scores(method, cut, test_x)
         if (own_prob) prob[[r]] <- method$probabilities(cut, test_x)
         centres[r] <- fit_centres(cut)
       }

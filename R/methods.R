@@ -50,6 +50,10 @@
 #   how a fit holds its parameters, how it is cut to a smaller value of its
 #   prefix parameter, and how many centres it has (the ensemble's live in
 #   its members);
+# * `prefix_scores(fit, z, values)`, optional: the scores of the fit cut to
+#   each of the ascending `values` of its prefix parameter, at once, as
+#   `score` gives them for each cut (default_fold() then scores a fit's
+#   prefixes in one pass);
 # * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
 # * `scale`: whether cv_cccd() scales the features by default for it;
 #   `grid_params(options)`: the parameters of its grid in cv_cccd() (by
@@ -173,7 +177,8 @@ new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NUL
                        fold_copies = NULL,
                        refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
                        cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
-                       member = TRUE, framework = TRUE, scale = FALSE, grid_params = NULL) {
+                       member = TRUE, framework = TRUE, scale = FALSE, grid_params = NULL,
+                       prefix_scores = NULL) {
   names(params) <- vapply(params, `[[`, "", "name")
   names(options) <- vapply(options, `[[`, "", "name")
   if (is.null(score)) score <- canonical_scores(class_score)
@@ -186,7 +191,7 @@ new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NUL
                  fold_copies = fold_copies,
                  refit_peak = refit_peak, value = value, cut = cut,
                  count_centres = count_centres, member = member, framework = framework,
-                 scale = scale)
+                 scale = scale, prefix_scores = prefix_scores)
   method$fold <- if (is.null(fold)) default_fold(method) else fold
   method$grid_params <- if (is.null(grid_params)) function(options) method$params else grid_params
   method

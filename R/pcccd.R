@@ -176,7 +176,7 @@ pcccd_method <- function() {
     # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
     # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
     parallel_bytes = 2^27,
-    class_score = pcccd_scores,
+    class_score = pcccd_scores, prefix_scores = pcccd_prefix_scores,
     fold = pcccd_fold,
     options = feature_options()
   )
@@ -272,10 +272,9 @@ farthest_closer <- function(d, limit) {
 # The n x K matrix of scores: per class, the least d(z, x) / r over its
 # centres x. All classes' centres are scored together, in blocks of new
 # points, so that many small classes cost what their centres cost.
-pcccd_scores <- function(fit, z, centres) {
-  k <- length(fit$classes)
+pcccd_scores <- function(fit, z, centres, group = NULL, k = length(fit$classes)) {
   all_centres <- do.call(rbind, centres)
-  group <- rep(seq_len(k), vapply(centres, nrow, 0L))
+  if (is.null(group)) group <- rep(seq_len(k), vapply(centres, nrow, 0L))
   r <- unlist(fit$radii, use.names = FALSE)
   pos <- r > 0
   scores <- matrix(Inf, nrow(z), k)
@@ -291,8 +290,41 @@ pcccd_scores <- function(fit, z, centres) {
   }
   if (any(!pos)) scores <- pmin(scores, zero_ball_scores(z, all_centres[!pos, , drop = FALSE],
                                                          group[!pos], k))
-  dimnames(scores) <- list(NULL, fit$classes)
+  if (k == length(fit$classes)) dimnames(scores) <- list(NULL, fit$classes)
   scores
+}
+
+# The scores of the fit cut to each of `values` of its proportion
+# (ascending), from one pass over its centres: each centre belongs to the
+# first cut that keeps it, the least scaled distance is taken per class and
+# cut, and a cut's score is the least over it and the cuts before it. The
+# same values as scoring each cut, for the prefixes' rows of a fold.
+pcccd_prefix_scores <- function(fit, z, values) {
+  k <- length(fit$classes)
+  s <- length(values)
+  kept <- vapply(values, function(q) as.double(lengths(fit_prefix(fit, q)$index)), numeric(k))
+  kept <- matrix(kept, k, s)
+  group <- unlist(lapply(seq_len(k), function(c) {
+    stage <- findInterval(seq_along(fit$index[[c]]) - 1, kept[c, ]) + 1
+    (stage - 1) * k + c
+  }))
+  columns <- fit_columns(fit)
+  centres <- lapply(fit$centres, function(m) m[, columns, drop = FALSE])
+  # Centres of no cut (beyond the largest value) are left out.
+  keep <- group <= k * s
+  all_centres <- do.call(rbind, centres)[keep, , drop = FALSE]
+  r <- unlist(fit$radii, use.names = FALSE)[keep]
+  staged <- pcccd_scores(list(classes = fit$classes, radii = list(r), metric = fit$metric,
+                              p = fit$p), z[, columns, drop = FALSE], list(all_centres),
+                         group[keep], k * s)
+  out <- vector("list", s)
+  best <- matrix(Inf, nrow(z), k)
+  for (j in seq_len(s)) {
+    best <- pmin(best, staged[, (j - 1) * k + seq_len(k), drop = FALSE])
+    out[[j]] <- best
+    dimnames(out[[j]]) <- list(NULL, fit$classes)
+  }
+  out
 }
 
 # A ball of radius 0 holds nothing: its centre is on its boundary (score 1)

@@ -72,6 +72,29 @@ if (requireNamespace("mlbench", quietly = TRUE)) {
               t_six, t_two, t_six / t_two))
 }
 
+# The ensemble: cv_cccd() with its default grid (combine x proportion x
+# gamma, 168 rows) and with one row, against one untuned fit on all the rows
+# and against its 5 folds fitted and predicted by hand: 2000 : 200 points,
+# d = 10; medians of 3.
+set.seed(6)
+data <- two_classes(c(a = 2000, b = 200), 10)
+t_fit <- stats::median(replicate(3, elapsed(ensemble_cccd(data$x, data$y))))
+set.seed(7)
+cv <- cv_cccd(data$x, data$y, method = "ensemble_cccd")
+t_grid <- stats::median(replicate(3, elapsed(cv_cccd(data$x, data$y, method = "ensemble_cccd",
+                                                     folds = cv$folds[, 1]))))
+one_row <- list(features = 0.5, combine = "mean", tau = 1, proportion = 1, gamma = 0)
+t_row <- stats::median(replicate(3, elapsed(cv_cccd(data$x, data$y, method = "ensemble_cccd",
+                                                    grid = one_row, folds = cv$folds[, 1]))))
+t_hand <- stats::median(replicate(3, elapsed(for (k in 1:5) {
+  train <- cv$folds[, 1] != k
+  predict(ensemble_cccd(data$x[train, ], data$y[train]), data$x[!train, ], type = "prob")
+})))
+cat(sprintf(paste("ensemble, 2000 : 200 points, d = 10: one fit %.2f s; default grid (%d rows)",
+                  "%.2f s, %.1fx one fit (goal <= 8); one row %.2f s, %.2fx its folds by hand",
+                  "(%.2f s; goal <= 1.5)\n"), t_fit, nrow(cv$results), t_grid, t_grid / t_fit,
+            t_row, t_row / t_hand, t_hand))
+
 # On min(8, cores) workers: cv_cccd() of P-CCCD on 2 x 2000 points (5 folds
 # x 2 repeats, the default grid) and of the ensemble on 2000 : 200 points
 # (5 folds, its default grid), against sequential runs on the same folds;

@@ -179,7 +179,7 @@ The methods \code{cv_cccd()} takes, with the parameters of their grids: the rang
    \code{"rwcccd"} (RW-CCCD) \tab \code{e} \tab \verb{0 <= x <= 1} \tab 0, 0.25, ..., 1 \tab 0 \tab smaller wins \cr
    \code{"rwcccd"} (RW-CCCD) \tab \code{proportion} \tab \verb{0 < x <= 1} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
    \code{"rwcccd"} (RW-CCCD) \tab \code{gamma} \tab \code{0 <= x} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{0 < x <= 1} \tab 0.5, 0.75, 1 \tab 0.5 \tab larger wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{0 < x <= 1} \tab 0.5 \tab 0.5 \tab larger wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{combine} \tab \code{"vote"} or \code{"mean"} \tab \code{"vote"}, \code{"mean"} \tab mean \tab \code{"mean"} wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{members} \tab \code{1 <= x}, whole \tab 50 \tab 50 \tab smaller wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{proportion} \tab \verb{0 < x <= 1} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr

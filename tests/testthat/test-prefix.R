@@ -37,3 +37,28 @@ test_that("predicting with a smaller proportion equals refitting with it", {
   cv <- cv_cccd(x, y, grid = list(tau = 1, proportion = c(0.8, 1)), folds = 3)
   expect_identical(predict(cv, z, proportion = 0.5), predict(cv$fit, z, proportion = 0.5))
 })
+
+test_that("P-CCCD's prefixes scored in one pass equal each cut's scores", {
+  set.seed(62)
+  grid_x <- rbind(matrix(sample(0:6, 300, replace = TRUE), ncol = 2),
+                  matrix(sample(2:8, 120, replace = TRUE), ncol = 2))
+  grid_y <- factor(rep(c("a", "b"), c(150, 60)))
+  wide_x <- matrix(rnorm(900), ncol = 3)
+  wide_y <- factor(sample(c("a", "b", "c"), 300, TRUE, c(0.6, 0.3, 0.1)))
+  cases <- list(
+    list(x = grid_x, y = grid_y, args = list(tau = 0.5), info = "ties, balls of radius 0"),
+    list(x = grid_x, y = grid_y, args = list(metric = "manhattan"), info = "manhattan"),
+    list(x = wide_x, y = wide_y, args = list(tau = 0.8), info = "three classes")
+  )
+  prefix_scores <- quorvel:::cccd_method("pcccd")$prefix_scores
+  for (case in cases) {
+    fit <- do.call(pcccd, c(list(case$x, case$y), case$args))
+    z <- rbind(case$x[1:30, ], case$x[1:30, ] + 0.5)
+    values <- c(0.3, 0.8, 0.95, 1)
+    staged <- prefix_scores(fit, z, values)
+    for (j in seq_along(values)) {
+      expect_identical(staged[[j]], predict(fit, z, type = "score", proportion = values[j]),
+                       info = paste(case$info, values[j]))
+    }
+  }
+})
