@@ -1,17 +1,19 @@
 #' Fit an ensemble of class cover catch digraphs on balanced subsamples
 #'
-#' Fits `members` P-CCCD (or RW-CCCD) covers, each on all the points of the
-#' smallest class and an equally large random sample of every other class,
-#' optionally on a random subset of the features, and averages their class
-#' probabilities. For imbalanced classes this is usually the strongest
+#' Fits `members` P-CCCD (or RW-CCCD) covers, each on a random sample of
+#' every class as large as 0.632 of the smallest class, optionally on a
+#' random subset of the features, and averages their class probabilities. For imbalanced classes this is usually the strongest
 #' classifier of the package; since every member is fitted on a small
 #' balanced sample, it is also the way to data of any size.
 #'
 #' @details
 #' **The samples.** With \eqn{n_{min}}{n_min} the size of the smallest class,
-#' each member holds a sample of \eqn{n_{min}}{n_min} points of every class,
-#' drawn without replacement (so all of the smallest class, in every member),
-#' and, when `features < 1`, `ceiling(features * d)` of the d features,
+#' each member holds a sample of \eqn{s = \lceil 0.632 n_{min} \rceil}{s =
+#' ceiling(0.632 n_min)} points of every class (at most 1000), drawn without
+#' replacement: as many distinct points as a bootstrap sample holds, so that
+#' the members differ on the smallest class too (from 0.4; before, every
+#' member held all of it), and every class is left out of some members (see
+#' Out of bag). And, when `features < 1`, `ceiling(features * d)` of the d features,
 #' drawn without replacement (at least one): undersampling as in Liu, Wu and
 #' Zhou (2009) and random subspaces as in Ho (1998). All the samples are
 #' drawn before any member is fitted, so a fit is reproducible under
@@ -36,9 +38,9 @@
 #' them, and `fit$oob` holds those predictions and the balanced accuracy
 #' and ROC AUC they give: an estimate of the ensemble's performance on new
 #' points without a cross-validation, as a random forest gives one. It needs
-#' every class left out of some members, so a `sample_size` below the
-#' smallest class (or two or more classes of at most `sample_size` points,
-#' which are then drawn as bootstrap samples). Each point's estimate comes
+#' every class left out of some members, as the default `sample_size` leaves
+#' it (or two or more classes of at most `sample_size` points, which are then
+#' drawn as bootstrap samples). Each point's estimate comes
 #' from the members that left it out, for a point of the smallest class
 #' about \eqn{(1 - s / n_{min}) M}{(1 - s / n_min) M} of them, so with few
 #' members it is pessimistic, as a forest's is with few trees: on
@@ -61,9 +63,15 @@
 #' which the training rows do not vary is left at 0). Each coordinate is
 #' scaled to standard deviation `discriminant`, and a member draws among
 #' them as among the other features. The fit keeps `feature_weights` and
-#' `directions` and applies them to new points. On `bench/tabular.R`
-#' (real-world tabular sets) and `bench/benchmarks.R` together these
-#' defaults gave the best means; see NEWS for the figures.
+#' `directions` and applies them to new points.
+#'
+#' **The defaults** (0.4) were chosen on `bench/tabular.R` (real-world
+#' tabular sets) and `bench/benchmarks.R` (numeric sets) together: the
+#' feature weights and coordinates, members' samples of 0.632 of the
+#' smallest class, P-CCCD members with `tau = 0.9` and 100 members each
+#' improved both. Smaller `tau` (0.6 to 0.8) or 200 members did better on
+#' the tabular sets and worse on the numeric ones' most imbalanced sets; see
+#' NEWS for the figures.
 #'
 #' **The members** are fitted with [pcccd()] or [rwcccd()] (`method`) and
 #' the arguments in `...`. When the \pkg{future.apply} package is installed
@@ -95,7 +103,8 @@
 #' @param x A numeric matrix or data frame of numeric columns, one row per
 #'   point; or, for the formula method, a formula such as `Species ~ .`.
 #' @param y The class labels, one per row of `x`.
-#' @param members The number of members, a whole number of at least 1.
+#' @param members The number of members, a whole number of at least 1; by
+#'   default 100 (from 0.4; 50 before).
 #' @param features The fraction of the features each member sees, in
 #'   (0, 1]; by default half of them (from 0.4, all of them).
 #' @param combine How the members' predictions are combined: `"mean"` (the
@@ -104,12 +113,14 @@
 #'   members' mean probability breaking ties between equal shares. On
 #'   `bench/benchmarks.R` the mean had the better balanced accuracy.
 #' @param method The members' classifier: `"pcccd"` or `"rwcccd"`.
-#' @param ... Arguments of each member's fitter: `tau` (P-CCCD) or `e`
+#' @param ... Arguments of each member's fitter: `tau` (P-CCCD, by default 0.9
+#'   in an ensemble, from 0.4) or `e`
 #'   (RW-CCCD), `proportion`, `metric` and `p`, checked as the fitters check
 #'   them; for the formula method, also the arguments of the default method.
 #' @param sample_size The points drawn from each class for each member, a
 #'   whole number of at least 1 (a class with fewer points gives all of
-#'   them); by default the smallest class's size, up to 1000 points.
+#'   them); by default 0.632 of the smallest class's size, rounded up, up to
+#'   1000 points (from 0.4; the whole smallest class before).
 #' @param sampling How the members' samples are drawn: `"balanced"` (the
 #'   default), each independently of the others; or `"cascade"`, each from
 #'   the points that the members before it did not yet predict correctly
@@ -168,7 +179,7 @@ ensemble_cccd <- function(x, ...) UseMethod("ensemble_cccd")
 
 #' @rdname ensemble_cccd
 #' @export
-ensemble_cccd.default <- function(x, y, members = 50, features = 0.5, method = "pcccd", ...,
+ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = "pcccd", ...,
                                   combine = "mean", sample_size = NULL,
                                   sampling = "balanced", oob = FALSE, class_weights = 0,
                                   scale = TRUE, feature_weights = "relevance",
@@ -276,13 +287,13 @@ ensemble_method <- function() {
                    prefer = "mean", label = "How the members are combined",
                    dials = "ensemble_combine"),
       # Among equals, fewer members: less to fit and to store.
-      method_param("members", whole_range(1), 50, fitter, prefer = "smaller", tune = c(10, 100),
+      method_param("members", whole_range(1), 100, fitter, prefer = "smaller", tune = c(10, 200),
                    label = "Members", dials = "ensemble_members", settings = FALSE),
       proportion_param(fitter, default = 1),
       gamma_param(fitter)
     ),
     options = c(list(
-      method_option("members", 50, function(v, name) check_range(v, name, whole_range(1))),
+      method_option("members", 100, function(v, name) check_range(v, name, whole_range(1))),
       method_option("member_method", "pcccd", argument = "method",
                     function(v, name) check_choice(v, member_methods(), name)),
       method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1))),
@@ -301,7 +312,9 @@ ensemble_method <- function() {
     grid_params = function(options) {
       member <- cccd_method(options$member_method)
       own <- member$params[setdiff(fit_params(member), prefix_param(member))]
+      defaults <- member_defaults(member)
       own <- lapply(own, function(spec) {
+        if (!is.null(defaults[[spec$name]])) spec$default <- defaults[[spec$name]]
         spec$grid <- spec$default
         spec
       })
@@ -354,7 +367,15 @@ ensemble_combine <- function(values = c("mean", "vote")) {
                         label = c(ensemble_combine = "How the members are combined"))
 }
 
-# The members' arguments from `...`, each checked, with the member fitter's
+# The members' own defaults where they differ from their fitter's: P-CCCD
+# members with tau = 0.9, whose slightly smaller balls, averaged over many
+# members, gave better probabilities on both benchmarks (see the help's
+# Details).
+member_defaults <- function(member_method) {
+  if (member_method$name == "pcccd") list(tau = 0.9) else list()
+}
+
+# The members' arguments from `...`, each checked, with the members'
 # defaults for those left out.
 member_args <- function(member_method, given) {
   prefix <- prefix_param(member_method)
@@ -366,20 +387,26 @@ member_args <- function(member_method, given) {
     abort(sprintf("%s members take %s, not %s", member_method$label,
                   paste(allowed, collapse = ", "), shown))
   }
-  defaults <- formals(get(member_method$fitter, mode = "function"))[allowed]
-  args <- utils::modifyList(lapply(defaults, eval), given)
+  defaults <- lapply(formals(get(member_method$fitter, mode = "function"))[allowed], eval)
+  defaults <- utils::modifyList(defaults, member_defaults(member_method))
+  args <- utils::modifyList(defaults, given)
   checked <- check_params(member_method, args[c(prefix, own_params)])
   c(checked[prefix], args[c("metric", "p")], checked[own_params])
 }
 
 # The points per class in each member: `sample_size` as given, or by
-# default all of the smallest class up to 1000 points, which keeps a
-# member's working set small (a 1000-point class's catch matrix is 8 MB)
-# however large the data. On two Gaussian classes of a million points each
-# (d = 10, 50 members) 1000 points were as accurate as 2000 or 3000, with a
-# fit 2.5 times as fast and predictions twice as fast.
+# default 0.632 of the smallest class (rounded up; the share of distinct
+# points in a bootstrap sample), up to 1000 points, which keeps a member's
+# working set small (a 1000-point class's catch matrix is 8 MB) however
+# large the data. On two Gaussian classes of a million points each (d = 10,
+# 50 members) 1000 points were as accurate as 2000 or 3000, with a fit 2.5
+# times as fast and predictions twice as fast. Members that each leave out
+# part of the smallest class differ more, and every class is then left out
+# of some members, so out-of-bag estimates exist.
 member_sample_size <- function(sample_size, counts) {
-  if (is.null(sample_size)) return(as.integer(min(min(counts[counts > 0]), 1000L)))
+  if (is.null(sample_size)) {
+    return(as.integer(min(ceiling(0.632 * min(counts[counts > 0])), 1000L)))
+  }
   check_range(sample_size, "sample_size", whole_range(1))
 }
 

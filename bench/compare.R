@@ -62,20 +62,28 @@ ensemble_method_with <- function(...) {
   }
 }
 
-# The ensemble's feature levers, one at a time from before them (0.3's
-# features: scaled, unweighted, no discriminant coordinates) to the
-# defaults, and beyond; with `one_hot`, also the defaults on a data frame's
-# one-hot columns scaled as numbers (by their standard deviations), not as
-# the formula interface scales them.
+# The levers of 0.4's defaults, each taken back alone: the features'
+# relevance weights and discriminant coordinates, the members' samples of
+# 0.632 of the smallest class, their tau = 0.9 and the 100 members; 0.3.x's
+# ensemble (scaled features, none of these); and beyond the defaults. With
+# `one_hot`, also the defaults on a data frame's one-hot columns scaled as
+# numbers (by their standard deviations), not as the formula interface
+# scales them.
 feature_levers <- function(one_hot = FALSE) {
+  whole_smallest <- function(...) {
+    function(tr_x, tr_y, te_x) {
+      ensemble_method_with(sample_size = min(table(tr_y)), ...)(tr_x, tr_y, te_x)
+    }
+  }
   levers <- list(
-    "ensemble, no feature levers" = ensemble_method_with(feature_weights = "none",
-                                                         discriminant = 0),
-    "ensemble, relevance weights only" = ensemble_method_with(discriminant = 0),
-    "ensemble, discriminant only" = ensemble_method_with(feature_weights = "none"),
-    "ensemble, discriminant 1" = ensemble_method_with(discriminant = 1),
-    "ensemble, members tau 0.5" = ensemble_method_with(tau = 0.5),
-    "ensemble, 100 members" = ensemble_method_with(members = 100)
+    "ensemble, 0.3.x (no 0.4 levers)" = whole_smallest(feature_weights = "none",
+                                                      discriminant = 0, tau = 1, members = 50),
+    "ensemble, without relevance weights" = ensemble_method_with(feature_weights = "none"),
+    "ensemble, without discriminant" = ensemble_method_with(discriminant = 0),
+    "ensemble, whole smallest class" = whole_smallest(),
+    "ensemble, members tau 1" = ensemble_method_with(tau = 1),
+    "ensemble, 50 members" = ensemble_method_with(members = 50),
+    "ensemble, tau 0.7, 200 members" = ensemble_method_with(tau = 0.7, members = 200)
   )
   if (one_hot) {
     levers[["ensemble, one-hot scaled as numbers"]] <- function(tr_x, tr_y, te_x) {

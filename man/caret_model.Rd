@@ -54,7 +54,7 @@ The parameters of the methods offered to the frameworks: their range, default, t
    \code{e} \tab \code{"rwcccd"} \tab \verb{0 <= x <= 1} \tab 0 \tab 0 to 1 \tab \code{walk_weight()} \tab no \tab Weight of the ball scores (e) \cr
    \code{features} \tab \code{"ensemble_cccd"} \tab \verb{0 < x <= 1} \tab 0.5 \tab 0.3 to 1 \tab \code{ensemble_features()} \tab no \tab Fraction of the features per member \cr
    \code{combine} \tab \code{"ensemble_cccd"} \tab \code{"vote"} or \code{"mean"} \tab mean \tab  \tab \code{ensemble_combine()} \tab no \tab How the members are combined \cr
-   \code{members} \tab \code{"ensemble_cccd"} \tab \code{1 <= x}, whole \tab 50 \tab 10 to 100 \tab \code{ensemble_members()} \tab no \tab Members \cr
+   \code{members} \tab \code{"ensemble_cccd"} \tab \code{1 <= x}, whole \tab 100 \tab 10 to 200 \tab \code{ensemble_members()} \tab no \tab Members \cr
 }
 }
 

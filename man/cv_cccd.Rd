@@ -181,13 +181,13 @@ The methods \code{cv_cccd()} takes, with the parameters of their grids: the rang
    \code{"rwcccd"} (RW-CCCD) \tab \code{gamma} \tab \code{0 <= x} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{features} \tab \verb{0 < x <= 1} \tab 0.5 \tab 0.5 \tab larger wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{combine} \tab \code{"vote"} or \code{"mean"} \tab \code{"vote"}, \code{"mean"} \tab mean \tab \code{"mean"} wins \cr
-   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{members} \tab \code{1 <= x}, whole \tab 50 \tab 50 \tab smaller wins \cr
+   \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{members} \tab \code{1 <= x}, whole \tab 100 \tab 100 \tab smaller wins \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{proportion} \tab \verb{0 < x <= 1} \tab 0.8, 0.9, 0.95, 1 \tab 1 \tab  \cr
    \code{"ensemble_cccd"} (CCCD ensemble) \tab \code{gamma} \tab \code{0 <= x} \tab 0, 0.05, ..., 1 \tab 0 \tab smaller wins \cr
 }
 
 
-Options of a method, the same for every grid row, are given in \code{...} by name (their meanings are those of the method's fitter): \code{"pcccd"}: \code{feature_weights} (default \code{"none"}); \code{"rwcccd"}: \code{feature_weights} (default \code{"none"}); \code{"ensemble_cccd"}: \code{members} (default 50), \code{member_method} (default \code{"pcccd"}), \code{sample_size} (default \code{NULL}), \code{sampling} (default \code{"balanced"}), \code{feature_weights} (default \code{"relevance"}), \code{discriminant} (default 0.5).
+Options of a method, the same for every grid row, are given in \code{...} by name (their meanings are those of the method's fitter): \code{"pcccd"}: \code{feature_weights} (default \code{"none"}); \code{"rwcccd"}: \code{feature_weights} (default \code{"none"}); \code{"ensemble_cccd"}: \code{members} (default 100), \code{member_method} (default \code{"pcccd"}), \code{sample_size} (default \code{NULL}), \code{sampling} (default \code{"balanced"}), \code{feature_weights} (default \code{"relevance"}), \code{discriminant} (default 0.5).
 }
 
 \examples{

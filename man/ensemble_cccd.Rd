@@ -11,7 +11,7 @@ ensemble_cccd(x, ...)
 \method{ensemble_cccd}{default}(
   x,
   y,
-  members = 50,
+  members = 100,
   features = 0.5,
   method = "pcccd",
   ...,
@@ -32,13 +32,15 @@ ensemble_cccd(x, ...)
 \item{x}{A numeric matrix or data frame of numeric columns, one row per
 point; or, for the formula method, a formula such as \code{Species ~ .}.}
 
-\item{...}{Arguments of each member's fitter: \code{tau} (P-CCCD) or \code{e}
+\item{...}{Arguments of each member's fitter: \code{tau} (P-CCCD, by default 0.9
+in an ensemble, from 0.4) or \code{e}
 (RW-CCCD), \code{proportion}, \code{metric} and \code{p}, checked as the fitters check
 them; for the formula method, also the arguments of the default method.}
 
 \item{y}{The class labels, one per row of \code{x}.}
 
-\item{members}{The number of members, a whole number of at least 1.}
+\item{members}{The number of members, a whole number of at least 1; by
+default 100 (from 0.4; 50 before).}
 
 \item{features}{The fraction of the features each member sees, in
 (0, 1]; by default half of them (from 0.4, all of them).}
@@ -53,7 +55,8 @@ members' mean probability breaking ties between equal shares. On
 
 \item{sample_size}{The points drawn from each class for each member, a
 whole number of at least 1 (a class with fewer points gives all of
-them); by default the smallest class's size, up to 1000 points.}
+them); by default 0.632 of the smallest class's size, rounded up, up to
+1000 points (from 0.4; the whole smallest class before).}
 
 \item{sampling}{How the members' samples are drawn: \code{"balanced"} (the
 default), each independently of the others; or \code{"cascade"}, each from
@@ -99,18 +102,20 @@ out) and \code{measures} (the out-of-bag balanced accuracy and ROC AUC).
 \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \code{\link[=update]{update()}} and \code{\link[=nobs]{nobs()}} work on it.
 }
 \description{
-Fits \code{members} P-CCCD (or RW-CCCD) covers, each on all the points of the
-smallest class and an equally large random sample of every other class,
-optionally on a random subset of the features, and averages their class
-probabilities. For imbalanced classes this is usually the strongest
+Fits \code{members} P-CCCD (or RW-CCCD) covers, each on a random sample of
+every class as large as 0.632 of the smallest class, optionally on a
+random subset of the features, and averages their class probabilities. For imbalanced classes this is usually the strongest
 classifier of the package; since every member is fitted on a small
 balanced sample, it is also the way to data of any size.
 }
 \details{
 \strong{The samples.} With \eqn{n_{min}}{n_min} the size of the smallest class,
-each member holds a sample of \eqn{n_{min}}{n_min} points of every class,
-drawn without replacement (so all of the smallest class, in every member),
-and, when \code{features < 1}, \code{ceiling(features * d)} of the d features,
+each member holds a sample of \eqn{s = \lceil 0.632 n_{min} \rceil}{s =
+ceiling(0.632 n_min)} points of every class (at most 1000), drawn without
+replacement: as many distinct points as a bootstrap sample holds, so that
+the members differ on the smallest class too (from 0.4; before, every
+member held all of it), and every class is left out of some members (see
+Out of bag). And, when \code{features < 1}, \code{ceiling(features * d)} of the d features,
 drawn without replacement (at least one): undersampling as in Liu, Wu and
 Zhou (2009) and random subspaces as in Ho (1998). All the samples are
 drawn before any member is fitted, so a fit is reproducible under
@@ -135,9 +140,9 @@ the members that did not draw it, combined as the ensemble combines
 them, and \code{fit$oob} holds those predictions and the balanced accuracy
 and ROC AUC they give: an estimate of the ensemble's performance on new
 points without a cross-validation, as a random forest gives one. It needs
-every class left out of some members, so a \code{sample_size} below the
-smallest class (or two or more classes of at most \code{sample_size} points,
-which are then drawn as bootstrap samples). Each point's estimate comes
+every class left out of some members, as the default \code{sample_size} leaves
+it (or two or more classes of at most \code{sample_size} points, which are then
+drawn as bootstrap samples). Each point's estimate comes
 from the members that left it out, for a point of the smallest class
 about \eqn{(1 - s / n_{min}) M}{(1 - s / n_min) M} of them, so with few
 members it is pessimistic, as a forest's is with few trees: on
@@ -160,9 +165,15 @@ features than rows; diagonal beyond 1000 features; a direction along
 which the training rows do not vary is left at 0). Each coordinate is
 scaled to standard deviation \code{discriminant}, and a member draws among
 them as among the other features. The fit keeps \code{feature_weights} and
-\code{directions} and applies them to new points. On \code{bench/tabular.R}
-(real-world tabular sets) and \code{bench/benchmarks.R} together these
-defaults gave the best means; see NEWS for the figures.
+\code{directions} and applies them to new points.
+
+\strong{The defaults} (0.4) were chosen on \code{bench/tabular.R} (real-world
+tabular sets) and \code{bench/benchmarks.R} (numeric sets) together: the
+feature weights and coordinates, members' samples of 0.632 of the
+smallest class, P-CCCD members with \code{tau = 0.9} and 100 members each
+improved both. Smaller \code{tau} (0.6 to 0.8) or 200 members did better on
+the tabular sets and worse on the numeric ones' most imbalanced sets; see
+NEWS for the figures.
 
 \strong{The members} are fitted with \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}} (\code{method}) and
 the arguments in \code{...}. When the \pkg{future.apply} package is installed

@@ -72,7 +72,7 @@ test_that("each cascade member draws from the pool its predecessors left", {
     scaled <- model_mapped(ca_x, fit)
     last <- length(fit$members)
     refit <- pcccd(scaled[fit$rows[[last]], fit$columns[[last]], drop = FALSE],
-                   ca_y[fit$rows[[last]]])
+                   ca_y[fit$rows[[last]]], tau = fit$member_args$tau)
     expect_identical(refit$radii, fit$members[[last]]$radii)
   }
 })
@@ -142,7 +142,7 @@ test_that("out-of-bag predictions come from the members that left each point out
 })
 
 test_that("out-of-bag estimates need every class left out of some members", {
-  expect_error(ensemble_cccd(ca_x, ca_y, members = 3, oob = TRUE),
+  expect_error(ensemble_cccd(ca_x, ca_y, members = 3, oob = TRUE, sample_size = 12),
                paste("class \"small\" \\(12 points\\) enters every member whole:",
                      "give a `sample_size` below 12"),
                class = "quorvel_error_argument")

@@ -13,7 +13,7 @@ en_z <- matrix(rnorm(80), ncol = 4, dimnames = list(NULL, colnames(en_x)))
 # replacement and the smaller classes whole, or, when two or more are
 # whole, each of those drawn with replacement to its size), sorted, then
 # the columns.
-model_draws <- function(y, d, members, features, size = min(table(y))) {
+model_draws <- function(y, d, members, features, size = ceiling(0.632 * min(table(y)))) {
   whole <- sum(table(y) <= size)
   lapply(seq_len(members), function(m) {
     rows <- unlist(lapply(levels(y), function(k) {
@@ -41,8 +41,14 @@ test_that("members are the fits on their recorded samples; predictions their ave
     expect_identical(fit$rows, lapply(draws, `[[`, "rows"), info = case$method)
     expect_identical(fit$columns, lapply(draws, `[[`, "columns"), info = case$method)
     fitter <- if (case$method == "pcccd") pcccd else rwcccd
+    # P-CCCD members take tau = 0.9 unless given one.
+    own <- case$args
+    if (case$method == "pcccd" && is.null(own$tau)) {
+      expect_identical(fit$member_args$tau, 0.9)
+      own$tau <- 0.9
+    }
     by_hand <- lapply(draws, function(d) {
-      do.call(fitter, c(list(en_x[d$rows, d$columns, drop = FALSE], en_y[d$rows]), case$args))
+      do.call(fitter, c(list(en_x[d$rows, d$columns, drop = FALSE], en_y[d$rows]), own))
     })
     for (m in 1:4) {
       expect_identical(fit$members[[m]]$index, by_hand[[m]]$index)
@@ -55,7 +61,7 @@ test_that("members are the fits on their recorded samples; predictions their ave
     expect_identical(as.integer(predict(fit, en_z)), max.col(mean_prob, ties.method = "first"))
     scores <- lapply(1:4, function(m) predict(by_hand[[m]], member_z[[m]], type = "score"))
     expect_equal(predict(fit, en_z, type = "score"), Reduce(`+`, scores) / 4)
-    expect_true(all(lengths(fit$rows) == 30))
+    expect_true(all(lengths(fit$rows) == 3 * 7))
     expect_identical(fit$features, colnames(en_x))
     # A vote: the members' decisions and their mean probability, as shares
     # of members + 1.
@@ -173,7 +179,7 @@ test_that("folds are cut only where whole folds would leave workers idle", {
 })
 
 test_that("cross-validating an ensemble equals refitting its draws on the folds", {
-  # Equal classes: each member draws a bootstrap sample of each.
+  # Equal classes: each member draws 0.632 of each.
   set.seed(11)
   x <- rbind(matrix(rnorm(60), ncol = 2), matrix(rnorm(60, 1), ncol = 2))
   y <- factor(rep(c("u", "v"), each = 30))
@@ -261,7 +267,7 @@ test_that("sample_size caps the points per class; equal classes are bootstrapped
     x <- en_x[seq_along(case$y), ]
     set.seed(13)
     fit <- ensemble_cccd(x, case$y, members = 3, features = 1, sample_size = case$size)
-    size <- if (is.null(case$size)) min(table(case$y)) else case$size
+    size <- if (is.null(case$size)) ceiling(0.632 * min(table(case$y))) else case$size
     set.seed(13)
     draws <- model_draws(case$y, 4, 3, 1, size)
     expect_identical(fit$rows, lapply(draws, `[[`, "rows"), info = paste(size))
@@ -269,10 +275,10 @@ test_that("sample_size caps the points per class; equal classes are bootstrapped
     expect_identical(summary(fit)$table$sample, pmin(as.vector(table(case$y)), as.integer(size)))
   }
   expect_error(ensemble_cccd(en_x, en_y, sample_size = 0), "`sample_size` must be a whole number")
-  # By default all of the smallest class, up to 1000 points.
-  expect_identical(ensemble_cccd(en_x, en_y, members = 1)$sample_size, 10L)
-  big_y <- factor(rep(c("a", "b"), c(1500, 1200)))
-  big <- ensemble_cccd(matrix(rnorm(2 * 2700), ncol = 2), big_y, members = 1)
+  # By default 0.632 of the smallest class, rounded up, up to 1000 points.
+  expect_identical(ensemble_cccd(en_x, en_y, members = 1)$sample_size, 7L)
+  big_y <- factor(rep(c("a", "b"), c(1700, 2000)))
+  big <- ensemble_cccd(matrix(rnorm(2 * 3700), ncol = 2), big_y, members = 1)
   expect_identical(big$sample_size, 1000L)
   expect_identical(as.vector(table(big_y[big$rows[[1]]])), c(1000L, 1000L))
 })
@@ -350,12 +356,12 @@ test_that("print() shows counts whole and p only for the Minkowski distance", {
   fit <- ensemble_cccd(x, y, members = 2)
   out <- capture.output(print(fit))
   expect_match(out[1], "1074 points")
-  expect_true(any(grepl("^big +1062 +12 ", out)))
+  expect_true(any(grepl("^big +1062 +8 ", out)))
   mapped <- ", features weighted by relevance, 1 discriminant coordinate"
-  expect_identical(out[2], paste0("metric euclidean, proportion 1, tau 1, combined by mean",
+  expect_identical(out[2], paste0("metric euclidean, proportion 1, tau 0.9, combined by mean",
                                   mapped))
   mink <- ensemble_cccd(x, y, members = 2, metric = "minkowski", p = 3, discriminant = 0)
   expect_identical(capture.output(print(mink))[2],
-                   paste0("metric minkowski (p = 3), proportion 1, tau 1, combined by mean",
+                   paste0("metric minkowski (p = 3), proportion 1, tau 0.9, combined by mean",
                           ", features weighted by relevance"))
 })

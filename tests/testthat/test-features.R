@@ -93,7 +93,7 @@ test_that("the ensemble's members see the mapped features; predict() maps new po
   expect_identical(fit$features, colnames(fe_x))
   mapped <- model_mapped(fe_x, fit)
   for (m in 1:4) {
-    alone <- pcccd(mapped[fit$rows[[m]], fit$columns[[m]]], fe_y[fit$rows[[m]]])
+    alone <- pcccd(mapped[fit$rows[[m]], fit$columns[[m]]], fe_y[fit$rows[[m]]], tau = 0.9)
     expect_identical(unname(fit$members[[m]]$radii), unname(alone$radii))
   }
   expect_identical(dim(predict(fit, fe_z, type = "prob")), c(3L, 2L))
@@ -139,13 +139,13 @@ test_that("cross-validation maps each fold on its training rows alone", {
   by_hand <- vapply(1:3, function(k) {
     train <- ids != k
     map <- fold_map(fe_x[train, ], fe_y[train], TRUE)
-    size <- min(table(fe_y[train]))
+    size <- ceiling(0.632 * min(table(fe_y[train])))
     probs <- lapply(seq_len(3), function(m) {
       rows <- sort(unlist(lapply(levels(fe_y), function(cl) {
         i <- which(fe_y[train] == cl)
         if (length(i) > size) i[sample.int(length(i), size)] else i
       })))
-      member <- pcccd(map(fe_x[train, ])[rows, ], fe_y[train][rows])
+      member <- pcccd(map(fe_x[train, ])[rows, ], fe_y[train][rows], tau = 0.9)
       predict(member, map(fe_x[!train, ]), type = "prob")
     })
     prob <- Reduce(`+`, probs) / 3
