@@ -104,9 +104,10 @@ out) and \code{measures} (the out-of-bag balanced accuracy and ROC AUC).
 \description{
 Fits \code{members} P-CCCD (or RW-CCCD) covers, each on a random sample of
 every class as large as 0.632 of the smallest class, optionally on a
-random subset of the features, and averages their class probabilities. For imbalanced classes this is usually the strongest
-classifier of the package; since every member is fitted on a small
-balanced sample, it is also the way to data of any size.
+random subset of the features, and averages their class probabilities.
+For imbalanced classes this is usually the strongest classifier of the
+package; since every member is fitted on a small balanced sample, it is
+also the way to data of any size.
 }
 \details{
 \strong{The samples.} With \eqn{n_{min}}{n_min} the size of the smallest class,
