@@ -97,9 +97,9 @@
 #' grid and would dominate.
 #'
 #' **Large data.** With a class of \eqn{N} points and a smallest class of
-#' \eqn{n_{min}}{n_min}, a member costs what a fit on
-#' \eqn{K n_{min}}{K n_min} points costs, whatever \eqn{N} is: memory never
-#' grows with \eqn{N^2}.
+#' \eqn{n_{min}}{n_min}, a member of K classes costs what a fit on \eqn{K s}{K
+#' s} points costs (\eqn{s} its sample size, at most 1000 by default),
+#' whatever \eqn{N} is: memory never grows with \eqn{N^2}.
 #'
 #' @param x A numeric matrix or data frame of numeric columns, one row per
 #'   point; or, for the formula method, a formula such as `Species ~ .`.
