@@ -121,7 +121,7 @@ check_choice <- function(value, choices, name) {
 fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list(),
                        peak = NULL, what = NULL, advice = NULL) {
   spec <- if (is.list(scale)) scale else feature_spec(scale)
-  if (!is.null(peak)) check_input_memory(x, y, spec$scale, peak, what, advice)
+  if (!is.null(peak)) check_input_memory(x, y, spec, peak, what, advice)
   indicators <- formula_indicators(x)
   data <- check_xy(x, y)
   weights_name <- weight_param(method)
@@ -145,17 +145,18 @@ formula_indicators <- function(x) attr(x, "quorvel_indicators", exact = TRUE)
 
 # The memory of a fit on x and y, checked before x is copied: the class
 # sizes read from y as it is (when it can be read; else its own check
-# fails later), the peak of the checks and the scaling (copies of x,
+# fails later), the peak of the checks and the feature map (copies of x,
 # measured: about 1 for the checks, 3.3 more for the scaling, 1.6 more for
-# a data frame), or the checked copy held with the method's `peak`.
-check_input_memory <- function(x, y, scale, peak, what, advice) {
+# a data frame, and map_copies() for the weights and coordinates), or the
+# checked copy held with the method's `peak`.
+check_input_memory <- function(x, y, spec, peak, what, advice) {
   n <- NROW(x)
   d <- if (is.data.frame(x)) length(x) else NCOL(x)
   counts <- tryCatch(if (!missing(y) && length(y) == n) tabulate(as.factor(y)),
                      error = function(e) NULL)
   if (is.null(counts) || n == 0 || d == 0) return(invisible())
   x_bytes <- 8 * as.double(n) * d
-  inputs <- x_bytes * (1 + 3.3 * scale + 1.6 * is.data.frame(x))
+  inputs <- x_bytes * (1 + 3.3 * spec$scale + 1.6 * is.data.frame(x) + map_copies(spec))
   if (is.function(what)) what <- what(counts)
   check_memory(max(inputs, x_bytes + peak(counts[counts > 0], d)), what, advice)
 }

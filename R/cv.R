@@ -175,7 +175,8 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
                   max(tabulate(y)))
   advice <- if (keep_prob) "a smaller grid holds fewer held-out probabilities" else
     paste0("with ", ensemble_advice())
-  fold_bytes <- fold_peaks(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x), grid)
+  fold_bytes <- fold_peaks(method, options, tabulate(y, nlevels(y)), train_counts, ncol(x), grid,
+                           spec)
   check_memory(cv_peak(method, options, tabulate(y, nlevels(y)), fold_bytes, ncol(x), grid,
                        ncol(folds$ids), keep_prob), what, advice)
   if (measure$rank && nlevels(y) == 2 && length(unique(grid[[weights]])) > 1) {
@@ -245,10 +246,11 @@ cv_peak <- function(method, options, counts, fold_bytes, d, grid, repeats, keep_
 }
 
 # The bytes each fold holds at its peak: its copies of the points (scaled,
-# then split: measured, 2 to 2.5 copies of x) and the method's work on them.
-fold_peaks <- function(method, options, counts, train_counts, d, grid) {
+# then split: measured, 2 to 2.5 copies of x), the feature map's copies of
+# its training rows, and the method's work on them.
+fold_peaks <- function(method, options, counts, train_counts, d, grid, spec) {
   vapply(train_counts, function(n) {
-    2.5 * 8 * as.double(sum(counts)) * d +
+    (2.5 * sum(counts) + map_copies(spec) * sum(n)) * 8 * d +
       method$fold_peak(method, n, d, options, grid, sum(counts) - sum(n))
   }, 0)
 }

@@ -205,19 +205,22 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
   cascade <- options$sampling == "cascade"
   # A cascade predicts its pools after each member, the out-of-bag estimate
   # each member's points left out (measured, with their tallies: 110 and
-  # 150 doubles per point for 10 features, two classes).
+  # 150 doubles per point for 10 features, two classes; 130 and 170
+  # with the discriminant coordinate among the members' 6 columns).
   held_of <- function(counts, d) {
     n <- 8 * as.double(sum(counts))
     d_member <- if (features < 1) max(1, ceiling(features * d)) else d
     k <- length(counts)
-    (if (cascade) n * (10 * d_member + 28 * k) else 0) +
-      (if (oob) n * (12 * d_member + 40 * k) else 0)
+    (if (cascade) n * (13 * d_member + 28 * k) else 0) +
+      (if (oob) n * (15 * d_member + 40 * k) else 0)
   }
   spec <- feature_spec(scale, options$feature_weights, options$discriminant)
   inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, spec, progress,
                        stats::setNames(list(features, args[[prefix]], class_weights),
                                        c("features", prefix, weight_param(ensemble))),
                        peak = function(counts, d) {
+                         # The members see the discriminant coordinates too.
+                         d <- d + discriminant_width(counts, d, options$discriminant)
                          ensemble_peak(member_method, counts,
                                        member_sample_size(options$sample_size, counts), members,
                                        d, features) + held_of(counts, d)
@@ -918,7 +921,7 @@ ensemble_draws <- function(y, d, grid, options) {
   y <- droplevels(y)
   size <- member_sample_size(options$sample_size, tabulate(y, nlevels(y)))
   # The members draw from the discriminant coordinates too.
-  d <- d + discriminant_width(y, d, options$discriminant)
+  d <- d + discriminant_width(tabulate(y, nlevels(y)), d, options$discriminant)
   fractions <- sort(unique(grid$features))
   # The first k members of a larger draw are a k-member draw.
   members <- max(grid$members)

@@ -138,6 +138,12 @@ map_features <- function(z, map) {
   z
 }
 
+# The copies of the features that feature_map() holds at its peak beyond the
+# scaling's: the ranks and the weighted copy for the relevance weights; the
+# class means by row, the centred rows, a product and the joined matrix for
+# the discriminant coordinates.
+map_copies <- function(spec) 2 * (spec$weights == "relevance") + 4 * (spec$discriminant > 0)
+
 # What feature_map() is asked to do, its arguments checked.
 feature_spec <- function(scale, weights = "none", discriminant = 0, indicators = NULL) {
   list(scale = check_flag(scale, "scale"),
@@ -157,7 +163,9 @@ feature_spec <- function(scale, weights = "none", discriminant = 0, indicators =
 relevance_weights <- function(x, y) {
   n <- nrow(x)
   ranks <- matrixStats::colRanks(x, ties.method = "average", preserveShape = TRUE)
-  k <- tabulate(y, nlevels(y))
+  # In doubles: the counts' products pass the largest integer from 46,341
+  # points a class.
+  k <- as.double(tabulate(y, nlevels(y)))
   relevance <- numeric(ncol(x))
   for (c in which(k > 0 & k < n)) {
     sums <- colSums(ranks[as.integer(y) == c, , drop = FALSE])
@@ -221,10 +229,10 @@ map_text <- function(fit) {
 }
 
 # The number of discriminant coordinates feature_map() appends for classes
-# y (those present) in d features.
-discriminant_width <- function(y, d, weight) {
+# of `counts` points (those present) in d features.
+discriminant_width <- function(counts, d, weight) {
   if (is.null(weight) || weight == 0) return(0)
-  max(0, min(sum(tabulate(y, nlevels(y)) > 0) - 1, d))
+  max(0, min(sum(counts > 0) - 1, d))
 }
 
 # The coordinates of x along `directions`, one row at a time in column

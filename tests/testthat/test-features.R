@@ -191,3 +191,14 @@ test_that("bad feature options name themselves", {
                  info = deparse(case[[1]]))
   }
 })
+
+test_that("relevance weights of classes whose pair counts pass the largest integer", {
+  set.seed(38)
+  n <- 50000
+  x <- cbind(apart = c(rnorm(n), rnorm(n, 3)), mixed = rnorm(2 * n))
+  y <- factor(rep(c("a", "b"), each = n))
+  ranks <- apply(x, 2, rank)
+  auc <- (colSums(ranks[y == "b", ]) - n * (n + 1) / 2) / (as.double(n) * n)
+  want <- sqrt(abs(2 * auc - 1) / max(abs(2 * auc - 1)))
+  expect_equal(quorvel:::relevance_weights(x, y), unname(want), tolerance = 1e-12)
+})
