@@ -137,7 +137,7 @@
 #'   [pcccd()], once for all the members, on all the training rows.
 #' @param discriminant The standard deviation of the discriminant
 #'   coordinates appended to the features (see Details), in units of the most
-#'   relevant feature; 0 for none. By default 0.5 (from 0.4).
+#'   relevant feature, from 0 (none) to 1000. By default 0.5 (from 0.4).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in

@@ -144,12 +144,17 @@ map_features <- function(z, map) {
 # the discriminant coordinates.
 map_copies <- function(spec) 2 * (spec$weights == "relevance") + 4 * (spec$discriminant > 0)
 
+# The weights of the discriminant coordinates, in units of the most relevant
+# feature: beyond 1000 they would only drown the features (and near the
+# largest double overflow them).
+discriminant_range <- number_range(0, 1000)
+
 # What feature_map() is asked to do, its arguments checked.
 feature_spec <- function(scale, weights = "none", discriminant = 0, indicators = NULL) {
   list(scale = check_flag(scale, "scale"),
        weights = check_choice(weights, c("none", "relevance"), "feature_weights"),
        discriminant = if (is.null(discriminant)) 0 else
-         check_range(discriminant, "discriminant", number_range(0, Inf)),
+         check_range(discriminant, "discriminant", discriminant_range),
        indicators = indicators)
 }
 

@@ -156,7 +156,7 @@ feature_options <- function(weights = "none", discriminant = NULL) {
                        function(v, name) check_choice(v, c("none", "relevance"), name))),
     if (!is.null(discriminant)) {
       list(method_option("discriminant", discriminant,
-                         function(v, name) check_range(v, name, number_range(0, Inf))))
+                         function(v, name) check_range(v, name, discriminant_range)))
     })
 }
 

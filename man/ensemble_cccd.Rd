@@ -78,7 +78,7 @@ whether each feature is weighted by its relevance to the classes, as in
 
 \item{discriminant}{The standard deviation of the discriminant
 coordinates appended to the features (see Details), in units of the most
-relevant feature; 0 for none. By default 0.5 (from 0.4).}
+relevant feature, from 0 (none) to 1000. By default 0.5 (from 0.4).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}

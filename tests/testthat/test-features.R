@@ -183,6 +183,8 @@ test_that("bad feature options name themselves", {
     list(quote(pcccd(fe_x, fe_y, feature_weights = "auc")), "`feature_weights` must be one of"),
     list(quote(ensemble_cccd(fe_x, fe_y, discriminant = -1)), "`discriminant` must be"),
     list(quote(ensemble_cccd(fe_x, fe_y, discriminant = NA)), "`discriminant` must be"),
+    list(quote(ensemble_cccd(fe_x, fe_y, discriminant = 1e308)),
+         "`discriminant` must be a single number in \\[0, 1000\\]"),
     list(quote(cv_cccd(fe_x, fe_y, discriminant = 1)), "unused argument: discriminant"),
     list(quote(cv_cccd(fe_x, fe_y, feature_weights = TRUE)), "`feature_weights` must be one of")
   )
