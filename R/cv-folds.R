@@ -254,12 +254,12 @@ default_fold <- function(method) {
       at_once <- !own_prob && length(prefix) == 1 && length(rows) > 1 &&
         !is.null(method$prefix_scores)
       if (at_once) {
-        values <- sort(unique(grid[[prefix]][rows]))
-        staged <- method$prefix_scores(fit, test_x, values)
+        cuts <- sort(unique(grid[[prefix]][rows]))
+        staged <- method$prefix_scores(fit, test_x, cuts)
       }
       for (r in rows) {
         cut <- if (length(prefix) == 0) fit else fit_prefix(fit, grid[[prefix]][r])
-        scores[[r]] <- if (at_once) staged[[match(grid[[prefix]][r], values)]] else
+        scores[[r]] <- if (at_once) staged[[match(grid[[prefix]][r], cuts)]] else
           checked_scores(method, cut, test_x)
         if (own_prob) prob[[r]] <- method$probabilities(cut, test_x)
         centres[r] <- fit_centres(cut)

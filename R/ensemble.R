@@ -239,7 +239,7 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
   }, what, advice)
   draws <- run$draws
   fits <- run$fits
-  discriminants <- if (is.null(inputs$scaling$directions)) 0 else ncol(inputs$scaling$directions)
+  discriminants <- coordinates_of(inputs$scaling)
   fit <- structure(list(
     members = fits,
     rows = lapply(draws, `[[`, "rows"),
@@ -311,7 +311,7 @@ ensemble_method <- function() {
     # every member; by default at their defaults only, so that a fold fits
     # each member once, and every row of the default grid (combine,
     # proportion, gamma) comes from its predictions: 5 folds then cost about
-    # 8 untuned fits, where the 0.4 grid over tau and features cost 160
+    # 10 untuned fits, where the 0.3 grid over tau and features cost 160
     # (bench/cv.R).
     grid_params = function(options) {
       member <- cccd_method(options$member_method)
@@ -756,7 +756,7 @@ NULL
 print.ensemble_cccd <- function(x, digits = 3, ...) {
   check_dots(...)
   s <- summary(x)
-  q <- if (is.null(x$directions)) 0 else ncol(x$directions)
+  q <- coordinates_of(x)
   cat(sprintf("Ensemble of %d %s members: %d classes, %d points, %d of %d features%s per member\n",
               length(x$members), cccd_method(x$member_method)$label, length(x$classes),
               sum(x$n), length(x$columns[[1]]), x$n_features + q,
@@ -1009,7 +1009,7 @@ member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, 
   # tau and 4 proportions, 5.5 s against 9.9 s for two taus, 26.8 s against
   # 10.9 s for ten).
   own <- setdiff(names(members$grid), prefix_param(members$method))
-  fits <- nrow(unique(members$grid[own]))
+  fits <- max(row_groups(members$grid[own]))
   fold <- if (fits <= 3) default_fold(members$method) else members$method$fold
   out <- fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
               test_x[, cols, drop = FALSE], members$grid, metric, p)

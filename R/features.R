@@ -149,10 +149,15 @@ map_copies <- function(spec) 2 * (spec$weights == "relevance") + 4 * (spec$discr
 # largest double overflow them).
 discriminant_range <- number_range(0, 1000)
 
-# What feature_map() is asked to do, its arguments checked.
+# The ways to weight the features (`feature_weights`).
+feature_weightings <- c("none", "relevance")
+
+# What feature_map() is asked to do, its arguments checked; NULL options
+# (a method without them) ask for nothing.
 feature_spec <- function(scale, weights = "none", discriminant = 0, indicators = NULL) {
   list(scale = check_flag(scale, "scale"),
-       weights = check_choice(weights, c("none", "relevance"), "feature_weights"),
+       weights = if (is.null(weights)) "none" else
+         check_choice(weights, feature_weightings, "feature_weights"),
        discriminant = if (is.null(discriminant)) 0 else
          check_range(discriminant, "discriminant", discriminant_range),
        indicators = indicators)
@@ -189,12 +194,12 @@ relevance_weights <- function(x, y) {
 # collinear features; with more than 1000 features it is taken as diagonal.
 # A direction along which the training rows do not vary is all zeros.
 discriminant_directions <- function(x, y, weight) {
-  classes <- which(tabulate(y, nlevels(y)) > 0)
+  counts <- tabulate(y, nlevels(y))
+  classes <- which(counts > 0)
   d <- ncol(x)
-  q <- min(length(classes) - 1L, d)
-  directions <- matrix(0, d, max(q, 1L))
-  colnames(directions) <- paste0(".discriminant", seq_len(ncol(directions)))
-  if (q < 1) return(directions[, 0, drop = FALSE])
+  q <- discriminant_width(counts, d, weight)
+  directions <- matrix(0, d, q, dimnames = list(NULL, sprintf(".discriminant%d", seq_len(q))))
+  if (q == 0) return(directions)
   groups <- as.integer(y)
   means <- t(vapply(classes, function(c) colMeans(x[groups == c, , drop = FALSE]), numeric(d)))
   if (d == 1) means <- t(means)
@@ -205,7 +210,7 @@ discriminant_directions <- function(x, y, weight) {
   variances <- if (diagonal) spread else diag(spread)
   ridge <- 1e-3 * mean(variances)
   if (!(ridge > 0)) ridge <- 1
-  sizes <- tabulate(groups, nlevels(y))[classes]
+  sizes <- counts[classes]
   centred <- sweep(means, 2, colSums(means * sizes) / sum(sizes))
   between <- crossprod(centred * sqrt(sizes))
   if (diagonal) {
@@ -225,10 +230,13 @@ discriminant_directions <- function(x, y, weight) {
   directions
 }
 
+# The number of discriminant coordinates a map (or a fit) appends.
+coordinates_of <- function(map) if (is.null(map$directions)) 0L else ncol(map$directions)
+
 # The text of a fit's map beyond the scaling: ", features weighted by
 # relevance, 1 discriminant coordinate".
 map_text <- function(fit) {
-  q <- if (is.null(fit$directions)) 0 else ncol(fit$directions)
+  q <- coordinates_of(fit)
   paste0(if (!is.null(fit$feature_weights)) ", features weighted by relevance",
          if (q > 0) sprintf(", %d discriminant coordinate%s", q, if (q > 1) "s" else ""))
 }

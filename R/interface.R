@@ -124,13 +124,16 @@ new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = ch
          call. = FALSE)
   }
   per_class <- lapply(stats::setNames(fields, fields), pick)
-  structure(c(per_class, list(
+  fit <- structure(c(per_class, list(
     classes = classes,
     n = vapply(fits, function(f) f$n, 0L),
     cover_proportion = vapply(fits, function(f) f$cover_proportion, 0)
-  ), settings, list(features = colnames(x), center = scaling$center, scale = scaling$scale),
-  scaling["feature_weights"[!is.null(scaling$feature_weights)]], list(call = call)),
+  ), settings, list(features = colnames(x), center = scaling$center, scale = scaling$scale)),
   class = c(class, "quorvel_cccd"))
+  # The relevance weights, where used (the field is absent otherwise).
+  fit$feature_weights <- scaling$feature_weights
+  fit$call <- call
+  fit
 }
 
 # The fields a fit keeps per class, one entry per centre in pick order (the

@@ -153,7 +153,7 @@ method_option <- function(name, default, check, argument = name) {
 # weights, and for the ensemble the weight of the discriminant coordinates.
 feature_options <- function(weights = "none", discriminant = NULL) {
   c(list(method_option("feature_weights", weights,
-                       function(v, name) check_choice(v, c("none", "relevance"), name))),
+                       function(v, name) check_choice(v, feature_weightings, name))),
     if (!is.null(discriminant)) {
       list(method_option("discriminant", discriminant,
                          function(v, name) check_range(v, name, discriminant_range)))

@@ -272,25 +272,31 @@ farthest_closer <- function(d, limit) {
 # The n x K matrix of scores: per class, the least d(z, x) / r over its
 # centres x. All classes' centres are scored together, in blocks of new
 # points, so that many small classes cost what their centres cost.
-pcccd_scores <- function(fit, z, centres, group = NULL, k = length(fit$classes)) {
-  all_centres <- do.call(rbind, centres)
-  if (is.null(group)) group <- rep(seq_len(k), vapply(centres, nrow, 0L))
-  r <- unlist(fit$radii, use.names = FALSE)
+pcccd_scores <- function(fit, z, centres) {
+  k <- length(fit$classes)
+  scores <- ball_scores(z, do.call(rbind, centres), unlist(fit$radii, use.names = FALSE),
+                        rep(seq_len(k), vapply(centres, nrow, 0L)), k, fit$metric, fit$p)
+  dimnames(scores) <- list(NULL, fit$classes)
+  scores
+}
+
+# Per row of z, the least d(z, x) / r over the rows x of `all_centres` with
+# radii r, for each group of centres (`group`, in 1..k), as an n x k matrix.
+ball_scores <- function(z, all_centres, r, group, k, metric, p) {
   pos <- r > 0
   scores <- matrix(Inf, nrow(z), k)
   if (any(pos)) {
-    scores <- if (fit$metric == "euclidean") {
+    scores <- if (metric == "euclidean") {
       shift <- median_shift(all_centres)
       unit <- binary_unit(max(abs(by_column(all_centres, shift, `-`)), 0))
       frame <- expansion_frame(z, shift, unit)
       least_scaled_euclidean(z, frame, all_centres[pos, , drop = FALSE], r[pos], group[pos], k)
     } else {
-      least_scaled(z, all_centres[pos, , drop = FALSE], r[pos], fit$metric, fit$p, group[pos], k)
+      least_scaled(z, all_centres[pos, , drop = FALSE], r[pos], metric, p, group[pos], k)
     }
   }
   if (any(!pos)) scores <- pmin(scores, zero_ball_scores(z, all_centres[!pos, , drop = FALSE],
                                                          group[!pos], k))
-  if (k == length(fit$classes)) dimnames(scores) <- list(NULL, fit$classes)
   scores
 }
 
@@ -314,9 +320,8 @@ pcccd_prefix_scores <- function(fit, z, values) {
   keep <- group <= k * s
   all_centres <- do.call(rbind, centres)[keep, , drop = FALSE]
   r <- unlist(fit$radii, use.names = FALSE)[keep]
-  staged <- pcccd_scores(list(classes = fit$classes, radii = list(r), metric = fit$metric,
-                              p = fit$p), z[, columns, drop = FALSE], list(all_centres),
-                         group[keep], k * s)
+  staged <- ball_scores(z[, columns, drop = FALSE], all_centres, r, group[keep], k * s,
+                        fit$metric, fit$p)
   out <- vector("list", s)
   best <- matrix(Inf, nrow(z), k)
   for (j in seq_len(s)) {
