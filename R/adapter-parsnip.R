@@ -119,14 +119,6 @@ main_args <- function(given, fun) {
   args
 }
 
-#' @rdname tuning_parameters
-#' @param values The methods to choose among.
-#' @export
-cover_method <- function(values = framework_methods()) {
-  dials::new_qual_param(type = "character", values = values,
-                        label = c(cover_method = "Class cover method"))
-}
-
 #' @rdname class_cover
 #' @param x,y The predictors and classes parsnip gives `class_cover_fit()`,
 #'   the fit function it calls.
@@ -204,7 +196,7 @@ min_grid_class_cover <- function(x, grid, ...) tune::fit_max_value(x, grid, ...)
 
 # Registers the model, its engine, its arguments (every framework method's
 # parameters, with their dials functions), its fit and predictions with
-# parsnip, and its methods for parsnip's and tune's generics.
+# parsnip.
 register_parsnip <- function(...) {
   models <- parsnip::get_model_env()
   if (!"class_cover" %in% models$models) {
@@ -243,38 +235,18 @@ register_parsnip <- function(...) {
       )
     }
   }
-  registerS3method("translate", "class_cover", translate_class_cover,
-                   envir = asNamespace("parsnip"))
-  # parsnip's fitted models take the class "_<class of the fit>".
-  for (name in framework_methods()) {
-    registerS3method("multi_predict", paste0("_", name), multi_predict_class_cover,
-                     envir = asNamespace("parsnip"))
-  }
   invisible()
 }
 
-register_tune <- function(...) {
-  registerS3method("min_grid", "class_cover", min_grid_class_cover, envir = asNamespace("tune"))
-}
-
-#' Tuning parameters of quorvel's classifiers for dials
-#'
-#' dials parameters for the main arguments of [class_cover()], for tune's
-#' grids and searches: `cover_method()` for the method, and one function per
-#' parameter of the methods (the table below). They are named so that they
-#' mask no other package's parameters; their default ranges are the tuning
-#' ranges of the methods.
-#'
-#' @eval framework_params_doc()
-#'
-#' @param range,trans The range searched, and its transformation, as in
-#'   dials.
-#' @return A dials parameter (qualitative for `cover_method()`, else
-#'   quantitative).
-#' @examples
-#' if (requireNamespace("dials", quietly = TRUE)) {
-#'   cover_tau()
-#'   dials::grid_regular(cover_tau(), weight_gamma(), levels = 3)
-#' }
-#' @name tuning_parameters
+# The methods for parsnip's and tune's generics, registered by R when those
+# packages load; parsnip's fitted models take the class "_<class of the
+# fit>", one per framework method.
+#' @rawNamespace S3method(parsnip::translate, class_cover, translate_class_cover)
+#' @rawNamespace S3method(tune::min_grid, class_cover, min_grid_class_cover)
+#' @eval multi_predict_registrations()
 NULL
+
+multi_predict_registrations <- function() {
+  sprintf("@rawNamespace S3method(parsnip::multi_predict, \"_%s\", multi_predict_class_cover)",
+          framework_methods())
+}

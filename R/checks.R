@@ -105,61 +105,7 @@ check_choice <- function(value, choices, name) {
   choices[at]
 }
 
-# --- The arguments every fitter takes --------------------------------------
-
-# The checked values of the arguments the fitters share: the features
-# (scaled when asked, with their `scaling`), the labels, the metric and its
-# power, progress, and the values of `method`'s parameters (`values`, by
-# parameter name): `params`, each checked against its range, and
-# `weights`, the class weights its weights parameter gives (a list with
-# the named weights and gamma).
-#
-# `peak(counts, d)`, where given, is the bytes the method's work holds
-# beside the checked features: with what the checks and the scaling hold,
-# it is checked against the memory available before any copy is made, as
-# `what` (or `what(counts)`) says.
-fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list(),
-                       peak = NULL, what = NULL, advice = NULL) {
-  spec <- if (is.list(scale)) scale else feature_spec(scale)
-  if (!is.null(peak)) check_input_memory(x, y, spec, peak, what, advice)
-  indicators <- formula_indicators(x)
-  data <- check_xy(x, y)
-  weights_name <- weight_param(method)
-  params <- check_params(method, values[setdiff(names(values), weights_name)])
-  weights <- values[[weights_name]]
-  if (!is.null(weights)) {
-    weights <- resolve_class_weights(weights, levels(data$y), tabulate(data$y, nlevels(data$y)),
-                                     method$params[[weights_name]]$argument)
-  }
-  metric <- check_choice(metric, metrics, "metric")
-  p <- check_range(p, "p", positive_range)
-  spec$indicators <- indicators
-  mapped <- feature_map(data$x, data$y, spec)
-  list(x = mapped$x, y = data$y, scaling = mapped$map, params = params, indicators = indicators,
-       weights = weights, metric = metric, p = p, progress = check_progress(progress))
-}
-
-# The one-hot columns of a formula's factors, which the formula interface
-# marks on its feature matrix (NULL for features given as they are).
-formula_indicators <- function(x) attr(x, "quorvel_indicators", exact = TRUE)
-
-# The memory of a fit on x and y, checked before x is copied: the class
-# sizes read from y as it is (when it can be read; else its own check
-# fails later), the peak of the checks and the feature map (copies of x,
-# measured: about 1 for the checks, 3.3 more for the scaling, 1.6 more for
-# a data frame, and map_copies() for the weights and coordinates), or the
-# checked copy held with the method's `peak`.
-check_input_memory <- function(x, y, spec, peak, what, advice) {
-  n <- NROW(x)
-  d <- if (is.data.frame(x)) length(x) else NCOL(x)
-  counts <- tryCatch(if (!missing(y) && length(y) == n) tabulate(as.factor(y)),
-                     error = function(e) NULL)
-  if (is.null(counts) || n == 0 || d == 0) return(invisible())
-  x_bytes <- 8 * as.double(n) * d
-  inputs <- x_bytes * (1 + 3.3 * spec$scale + 1.6 * is.data.frame(x) + map_copies(spec))
-  if (is.function(what)) what <- what(counts)
-  check_memory(max(inputs, x_bytes + peak(counts[counts > 0], d)), what, advice)
-}
+# --- Progress, features and labels ----------------------------------------
 
 # `progress` defaults to an option, which a message then names too.
 check_progress <- function(progress) {

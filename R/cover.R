@@ -36,6 +36,7 @@ prefix_stops <- function(covered, props, n) {
 # have made it, within a few ulps of the fit's own taken as the fit's own
 # (0.1 + 0.2 for 0.3). How a fit is cut is its method's `cut()`.
 fit_prefix <- function(fit, value) {
+  fit <- upgrade_fit(fit)
   method <- fit_method(fit)
   name <- prefix_param(method)
   value <- check_param(method$params[[name]], value)
@@ -52,10 +53,7 @@ fit_prefix <- function(fit, value) {
 # stops, so a smaller proportion's fit is the first centres of each class,
 # up to where the stop rule stops at `value`.
 cut_cover <- function(fit, name, value) {
-  if (is.null(fit$covered)) {
-    abort(sprintf("`%s`: this fit (from quorvel 0.2) keeps no counts of its cover; refit it",
-                  name))
-  }
+  check_cuttable(fit, name)
   fields <- per_class_fields(fit_method(fit)$extra)
   for (k in seq_along(fit$classes)) {
     stop_at <- prefix_stops(fit$covered[[k]], value, fit$n[[k]])

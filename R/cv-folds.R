@@ -271,19 +271,3 @@ default_fold <- function(method) {
 
 # The number of centres of a fit, as its method counts them.
 fit_centres <- function(fit) fit_method(fit)$count_centres(fit)
-
-# The scores of a method for the points z, checked: a method's score must be
-# a matrix of a row per point and a column per class, each from 0 to Inf.
-checked_scores <- function(method, fit, z) {
-  s <- method$score(fit, z)
-  ok <- is.matrix(s) && is.numeric(s) && nrow(s) == nrow(z) && ncol(s) == length(fit$classes) &&
-    !anyNA(s) && all(s >= 0)
-  if (!ok) {
-    stop(sprintf("the %s method's score() must give a matrix of %d rows and %d columns of %s",
-                 method$label, nrow(z), length(fit$classes),
-                 "numbers from 0 to Inf; it gave missing, negative or misshapen scores"),
-         call. = FALSE)
-  }
-  dimnames(s) <- list(NULL, fit$classes)
-  s
-}

@@ -471,18 +471,3 @@ ranked_rows <- function(results, measure, method) {
 preference_key <- function(spec, values) {
   switch(spec$prefer, larger = -values, smaller = values, values != spec$prefer)
 }
-
-# Each row's group of rows with exactly the same values (numbered by first
-# appearance): grid values are compared as numbers, never by how they
-# print.
-row_groups <- function(df) {
-  if (nrow(df) == 0) return(integer())
-  if (ncol(df) == 0) return(rep(1L, nrow(df)))
-  o <- do.call(order, unname(as.list(df)))
-  sorted <- as.matrix(df)[o, , drop = FALSE]
-  differs <- sorted[-1, , drop = FALSE] != sorted[-nrow(sorted), , drop = FALSE]
-  same <- c(FALSE, rowSums(differs) == 0)
-  group <- integer(nrow(df))
-  group[o] <- cumsum(!same)
-  match(group, unique(group))
-}

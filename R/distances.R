@@ -33,26 +33,6 @@ block_rows <- function(width, what = "scan") {
   max(1L, as.integer(block_budget[[what]] %/% max(1, width)))
 }
 
-# 1..n in consecutive runs of at most `size`.
-blocks <- function(n, size) {
-  if (n == 0) return(list())
-  starts <- seq(1L, n, by = size)
-  lapply(starts, function(s) s:min(n, s + size - 1L))
-}
-
-# Row and column of flat (column-major) indices into a matrix of `n` rows.
-flat_rows <- function(hit, n) (hit - 1L) %% n + 1L
-flat_cols <- function(hit, n) (hit - 1L) %/% n + 1L
-
-# Flat (column-major) indices of entries (i, j) of a matrix of `n` rows; in
-# doubles where they would pass the largest integer.
-flat_index <- function(i, j, n) {
-  if (length(j) > 0 && as.double(n) * max(j) > .Machine$integer.max) {
-    return(i + (as.double(j) - 1) * n)
-  }
-  i + (j - 1L) * n
-}
-
 # A canonical order of the columns of x, which depends only on the columns'
 # values and not on their positions: by a fixed weighted sum of each column,
 # with columns of equal sums ordered by their values row by row. Identical

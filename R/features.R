@@ -261,10 +261,5 @@ project <- function(x, directions) {
   out
 }
 
-# op(x[, j], v[j]) for each column j, as sweep(x, 2, v, op) gives it, value
-# for value, without sweep()'s array permutations (on a tall matrix 1.5
-# times as fast).
-by_column <- function(x, v, op) op(x, rep(v, each = nrow(x)))
-
 # New points in the units of a fit.
 scale_features <- function(z, object) map_features(z, object)

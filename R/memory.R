@@ -203,3 +203,31 @@ plan_workers <- function() {
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers) || workers < 1) 1L else as.integer(workers)
 }
+
+# The peak bytes of a method's work in a cross-validation fold, on training
+# classes of `counts` points in d features and `test_rows` held-out points
+# over `grid`, or of its refit (no held-out points), for a method fitted
+# once on all its classes: its fit, with the fold's copies of the class
+# working set (`fold_copies`, where its fold keeps more than a fit), and
+# the held-out points' distances to the centres of a class (at most all
+# its points) and their scaled copy, formed in blocks.
+single_fit_peak <- function(method, counts, d, options, grid = NULL, test_rows = 0) {
+  copies <- if (test_rows > 0 && !is.null(method$fold_copies)) {
+    method$fold_copies(length(counts))
+  } else {
+    1
+  }
+  n <- max(counts)
+  class_part <- if (is.null(method$class_bytes)) 0 else method$class_bytes(n, sum(counts))
+  test_part <- if (test_rows > 0) 16 * as.double(test_rows) * n + 8 * 2^20 * 3 else 0
+  fit_peak(method, counts, d) + (copies - 1) * class_part + test_part
+}
+
+# The bytes predict() holds for n new points of d features and k classes:
+# the copies of the points (as given, matched, scaled, complete), the
+# outputs and their conversions, and the scoring's blocks (measured on
+# P-CCCD fits: 55 to 167 doubles per point; ensembles, whose members each
+# take their columns, 144 to 269).
+predict_bytes <- function(n, d, k, ensemble = FALSE) {
+  8 * as.double(n) * ((if (ensemble) 13 else 7.5) * d + 18 * k)
+}

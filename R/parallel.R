@@ -27,20 +27,3 @@ guarded <- function(FUN, budget = getOption("quorvel.memory")) { # nolint: objec
     tryCatch(FUN(x, ...), error = function(e) structure(list(error = e), class = "quorvel_failed"))
   }
 }
-
-# `code` evaluated with the random numbers of set.seed(seed), the caller's
-# stream left as it was: work that draws inside a fold then gives the same
-# result on whichever worker it runs.
-with_seed <- function(seed, code) {
-  env <- globalenv()
-  old <- if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-    get(".Random.seed", envir = env, inherits = FALSE)
-  }
-  on.exit(if (is.null(old)) {
-    rm(".Random.seed", envir = env)
-  } else {
-    assign(".Random.seed", old, envir = env) # nolint: object_name_linter.
-  })
-  set.seed(seed)
-  code
-}

@@ -182,12 +182,6 @@ pcccd_method <- function() {
   )
 }
 
-#' @rdname tuning_parameters
-#' @export
-cover_tau <- function(range = cccd_method("pcccd")$params$tau$tune, trans = NULL) {
-  dials_parameter(cccd_method("pcccd")$params$tau, range, trans)
-}
-
 # What the classes share: the distance frame and each point's nearest point
 # of another class.
 pcccd_prepare <- function(x, y, settings, progress) {
@@ -314,7 +308,7 @@ pcccd_prefix_scores <- function(fit, z, values) {
     stage <- findInterval(seq_along(fit$index[[c]]) - 1, kept[c, ]) + 1
     (stage - 1) * k + c
   }))
-  columns <- fit_columns(fit)
+  columns <- fit$columns
   centres <- lapply(fit$centres, function(m) m[, columns, drop = FALSE])
   # Centres of no cut (beyond the largest value) are left out.
   keep <- group <= k * s

@@ -56,7 +56,7 @@
 plot.quorvel_cccd <- function(x, data = NULL, y = NULL, view = NULL, features = NULL,
                               balls = TRUE, max_balls = 30, legend = TRUE, col = NULL,
                               main = NULL, xlab = NULL, ylab = NULL, ...) {
-  fit <- x
+  fit <- upgrade_fit(x)
   d <- fit_width(fit)
   view <- plot_view(view, d, features, data)
   max_balls <- check_range(max_balls, "max_balls", whole_range(0))
@@ -111,14 +111,6 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, view = NULL, features = 
   })
   invisible(fit)
 }
-
-#' @rdname plot.quorvel_cccd
-#' @export
-plot.pcccd <- plot.quorvel_cccd
-
-#' @rdname plot.quorvel_cccd
-#' @export
-plot.rwcccd <- plot.quorvel_cccd
 
 # The view to draw: as asked, or the features for two features (or when
 # some are named), else the discriminant projection.

@@ -70,6 +70,7 @@ predict.quorvel_cccd <- function(object, newdata, type = c("class", "prob", "sco
                                  class_weights = NULL, proportion = NULL,
                                  na.action = stats::na.fail, ...) {
   check_dots(...)
+  object <- upgrade_fit(object)
   type <- if (missing(type)) "class" else check_choice(type, c("class", "prob", "score"), "type")
   if (missing(newdata)) abort("`newdata` is required: the fit keeps no training data")
   what <- sprintf("Predicting %d points", NROW(newdata))
@@ -112,22 +113,12 @@ predicted <- function(object, newdata, type, class_weights, proportion, na.actio
   result
 }
 
-# The class weights a prediction uses: the fit's (1 for fits of quorvel
-# 0.2), or those given, with gamma taken on the fit's class sizes.
+# The class weights a prediction uses: the fit's, or those given, with gamma
+# taken on the fit's class sizes.
 fit_weights <- function(object, class_weights) {
-  if (!is.null(class_weights)) {
-    return(resolve_class_weights(class_weights, object$classes, object$n)$weights)
-  }
-  if (is.null(object$class_weights)) rep(1, length(object$classes)) else object$class_weights
+  if (is.null(class_weights)) return(object$class_weights)
+  resolve_class_weights(class_weights, object$classes, object$n)$weights
 }
-
-#' @rdname predict.quorvel_cccd
-#' @export
-predict.pcccd <- predict.quorvel_cccd
-
-#' @rdname predict.quorvel_cccd
-#' @export
-predict.rwcccd <- predict.quorvel_cccd
 
 # Classes, probabilities or scores from a score matrix whose rows may be NA
 # (points with missing features); classes and probabilities from the
@@ -161,7 +152,7 @@ prob_output <- function(prob, type, classes, weights) {
 # centres in the fit's canonical column order: score(fit, z, centres).
 canonical_scores <- function(score) {
   function(fit, z) {
-    columns <- fit_columns(fit)
+    columns <- fit$columns
     centres <- lapply(fit$centres, function(m) m[, columns, drop = FALSE])
     score(fit, z[, columns, drop = FALSE], centres)
   }
@@ -169,11 +160,6 @@ canonical_scores <- function(score) {
 
 class_scores <- function(object, z) fit_method(object)$score(object, z)
 
-# The canonical column order a fit computed its distances in (fits of
-# quorvel 0.2 have none: theirs was the given order).
-fit_columns <- function(object) {
-  if (is.null(object$columns)) seq_len(ncol(object$centres[[1]])) else object$columns
-}
 
 # Probabilities from scores and class weights: the weighted inverse scores
 # w_k / s_k, normalised. A score of 0 takes all the probability, shared
@@ -217,10 +203,18 @@ fitted.quorvel_cccd <- function(object, ...) {
         "use predict(fit, newdata) with the training data")
 }
 
-#' @rdname predict.quorvel_cccd
-#' @export
-fitted.pcccd <- fitted.quorvel_cccd
-
-#' @rdname predict.quorvel_cccd
-#' @export
-fitted.rwcccd <- fitted.quorvel_cccd
+# The scores of a method for the points z, checked: a method's score must be
+# a matrix of a row per point and a column per class, each from 0 to Inf.
+checked_scores <- function(method, fit, z) {
+  s <- method$score(fit, z)
+  ok <- is.matrix(s) && is.numeric(s) && nrow(s) == nrow(z) && ncol(s) == length(fit$classes) &&
+    !anyNA(s) && all(s >= 0)
+  if (!ok) {
+    stop(sprintf("the %s method's score() must give a matrix of %d rows and %d columns of %s",
+                 method$label, nrow(z), length(fit$classes),
+                 "numbers from 0 to Inf; it gave missing, negative or misshapen scores"),
+         call. = FALSE)
+  }
+  dimnames(s) <- list(NULL, fit$classes)
+  s
+}

@@ -13,6 +13,7 @@
 #' @export
 print.quorvel_cccd <- function(x, digits = 3, ...) {
   check_dots(...)
+  x <- upgrade_fit(x)
   k <- lengths(x$index)
   cat(sprintf("%s classifier: %d classes, %d points, %d centres\n", fit_method(x)$label,
               length(x$classes), sum(x$n), sum(k)))
@@ -30,10 +31,28 @@ print.quorvel_cccd <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
-#' @rdname print.quorvel_cccd
-#' @export
-print.pcccd <- print.quorvel_cccd
+# The text of a fit's settings: "metric euclidean, proportion 1, tau 1", with
+# the class weights' gamma when it weights the classes.
+fit_settings <- function(fit) {
+  method <- fit_method(fit)
+  shown <- settings_params(method)
+  values <- lapply(stats::setNames(shown, shown), function(name) method$value(fit, name))
+  paste0(settings_text(method$value(fit, "metric"), method$value(fit, "p"), values),
+         weights_text(fit), map_text(fit))
+}
 
-#' @rdname print.quorvel_cccd
-#' @export
-print.rwcccd <- print.quorvel_cccd
+# The parameters a fit's settings show: the prefix parameter first, then
+# the others in the method's order.
+settings_params <- function(method) {
+  shown <- names(Filter(function(p) p$settings, method$params))
+  c(intersect(prefix_param(method), shown), setdiff(shown, prefix_param(method)))
+}
+
+# "metric euclidean, proportion 1, tau 1": the power p only for Minkowski,
+# then the parameters (a named list).
+settings_text <- function(metric, p, values) {
+  paste0(sprintf("metric %s%s", metric,
+                 if (metric == "minkowski") sprintf(" (p = %s)", format(p)) else ""),
+         if (length(values) == 0) "" else
+           paste0(", ", names(values), " ", vapply(values, format, ""), collapse = ""))
+}

@@ -19,6 +19,7 @@
 #' @export
 summary.quorvel_cccd <- function(object, ...) {
   check_dots(...)
+  object <- upgrade_fit(object)
   k <- lengths(object$index)
   per_class <- function(values, f) vapply(values, function(v) if (length(v)) f(v) else NA_real_, 0)
   table <- data.frame(points = object$n, centres = k,
@@ -57,19 +58,3 @@ print.summary.quorvel_cccd <- function(x, digits = 3, ...) {
 #' @importFrom stats nobs
 #' @export
 nobs.quorvel_cccd <- function(object, ...) sum(object$n)
-
-#' @rdname summary.quorvel_cccd
-#' @export
-summary.pcccd <- summary.quorvel_cccd
-
-#' @rdname summary.quorvel_cccd
-#' @export
-summary.rwcccd <- summary.quorvel_cccd
-
-#' @rdname summary.quorvel_cccd
-#' @export
-nobs.pcccd <- nobs.quorvel_cccd
-
-#' @rdname summary.quorvel_cccd
-#' @export
-nobs.rwcccd <- nobs.quorvel_cccd

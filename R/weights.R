@@ -93,3 +93,6 @@ weighted_class <- function(scores, weights) {
   }
   cls
 }
+
+# Whether a fit weights its classes (an ensemble's members hold none).
+is_weighted <- function(fit) !is.null(fit$class_weights) && any(fit$class_weights != 1)

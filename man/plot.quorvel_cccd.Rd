@@ -2,43 +2,9 @@
 % Please edit documentation in R/plot.R
 \name{plot.quorvel_cccd}
 \alias{plot.quorvel_cccd}
-\alias{plot.pcccd}
-\alias{plot.rwcccd}
 \title{Plot a class cover catch digraph classifier}
 \usage{
 \method{plot}{quorvel_cccd}(
-  x,
-  data = NULL,
-  y = NULL,
-  view = NULL,
-  features = NULL,
-  balls = TRUE,
-  max_balls = 30,
-  legend = TRUE,
-  col = NULL,
-  main = NULL,
-  xlab = NULL,
-  ylab = NULL,
-  ...
-)
-
-\method{plot}{pcccd}(
-  x,
-  data = NULL,
-  y = NULL,
-  view = NULL,
-  features = NULL,
-  balls = TRUE,
-  max_balls = 30,
-  legend = TRUE,
-  col = NULL,
-  main = NULL,
-  xlab = NULL,
-  ylab = NULL,
-  ...
-)
-
-\method{plot}{rwcccd}(
   x,
   data = NULL,
   y = NULL,

@@ -2,11 +2,7 @@
 % Please edit documentation in R/predict.R
 \name{predict.quorvel_cccd}
 \alias{predict.quorvel_cccd}
-\alias{predict.pcccd}
-\alias{predict.rwcccd}
 \alias{fitted.quorvel_cccd}
-\alias{fitted.pcccd}
-\alias{fitted.rwcccd}
 \title{Predict with a class cover catch digraph classifier}
 \usage{
 \method{predict}{quorvel_cccd}(
@@ -19,31 +15,7 @@
   ...
 )
 
-\method{predict}{pcccd}(
-  object,
-  newdata,
-  type = c("class", "prob", "score"),
-  class_weights = NULL,
-  proportion = NULL,
-  na.action = stats::na.fail,
-  ...
-)
-
-\method{predict}{rwcccd}(
-  object,
-  newdata,
-  type = c("class", "prob", "score"),
-  class_weights = NULL,
-  proportion = NULL,
-  na.action = stats::na.fail,
-  ...
-)
-
 \method{fitted}{quorvel_cccd}(object, ...)
-
-\method{fitted}{pcccd}(object, ...)
-
-\method{fitted}{rwcccd}(object, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}}. If the fit was made

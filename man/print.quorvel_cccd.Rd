@@ -2,15 +2,9 @@
 % Please edit documentation in R/print.R
 \name{print.quorvel_cccd}
 \alias{print.quorvel_cccd}
-\alias{print.pcccd}
-\alias{print.rwcccd}
 \title{Print a class cover catch digraph classifier}
 \usage{
 \method{print}{quorvel_cccd}(x, digits = 3, ...)
-
-\method{print}{pcccd}(x, digits = 3, ...)
-
-\method{print}{rwcccd}(x, digits = 3, ...)
 }
 \arguments{
 \item{x}{A fit from \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}}.}

@@ -4,10 +4,6 @@
 \alias{summary.quorvel_cccd}
 \alias{print.summary.quorvel_cccd}
 \alias{nobs.quorvel_cccd}
-\alias{summary.pcccd}
-\alias{summary.rwcccd}
-\alias{nobs.pcccd}
-\alias{nobs.rwcccd}
 \title{Summarise a class cover catch digraph classifier}
 \usage{
 \method{summary}{quorvel_cccd}(object, ...)
@@ -15,14 +11,6 @@
 \method{print}{summary.quorvel_cccd}(x, digits = 3, ...)
 
 \method{nobs}{quorvel_cccd}(object, ...)
-
-\method{summary}{pcccd}(object, ...)
-
-\method{summary}{rwcccd}(object, ...)
-
-\method{nobs}{pcccd}(object, ...)
-
-\method{nobs}{rwcccd}(object, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}}.}

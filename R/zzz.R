@@ -5,7 +5,6 @@
 .onLoad <- function(libname, pkgname) {
   when_loaded("mlr3", register_mlr3)
   when_loaded("parsnip", register_parsnip)
-  when_loaded("tune", register_tune)
   invisible()
 }
 

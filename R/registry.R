@@ -91,8 +91,7 @@ framework_method <- function(name) {
   grid_method(method, check_options(method, list()))
 }
 
-# The method of a fit (fits of quorvel 0.2 have their method's class first,
-# as today's do).
+# The method of a fit: its class's first.
 fit_method <- function(fit) cccd_method(class(fit)[1])
 
 # A parameter of a method:
@@ -211,34 +210,6 @@ fit_params <- function(method) names(Filter(function(p) !p$weights, method$param
 prefix_param <- function(method) names(Filter(function(p) p$prefix, method$params))
 weight_param <- function(method) names(Filter(function(p) p$weights, method$params))
 
-# The peak bytes of a method's work in a cross-validation fold, on training
-# classes of `counts` points in d features and `test_rows` held-out points
-# over `grid`, or of its refit (no held-out points), for a method fitted
-# once on all its classes: its fit, with the fold's copies of the class
-# working set (`fold_copies`, where its fold keeps more than a fit), and
-# the held-out points' distances to the centres of a class (at most all
-# its points) and their scaled copy, formed in blocks.
-single_fit_peak <- function(method, counts, d, options, grid = NULL, test_rows = 0) {
-  copies <- if (test_rows > 0 && !is.null(method$fold_copies)) {
-    method$fold_copies(length(counts))
-  } else {
-    1
-  }
-  n <- max(counts)
-  class_part <- if (is.null(method$class_bytes)) 0 else method$class_bytes(n, sum(counts))
-  test_part <- if (test_rows > 0) 16 * as.double(test_rows) * n + 8 * 2^20 * 3 else 0
-  fit_peak(method, counts, d) + (copies - 1) * class_part + test_part
-}
-
-# The bytes predict() holds for n new points of d features and k classes:
-# the copies of the points (as given, matched, scaled, complete), the
-# outputs and their conversions, and the scoring's blocks (measured on
-# P-CCCD fits: 55 to 167 doubles per point; ensembles, whose members each
-# take their columns, 144 to 269).
-predict_bytes <- function(n, d, k, ensemble = FALSE) {
-  8 * as.double(n) * ((if (ensemble) 13 else 7.5) * d + 18 * k)
-}
-
 # A parameter's value checked against its range, naming it.
 check_param <- function(spec, value, name = spec$name) check_range(value, name, spec$range)
 
@@ -283,118 +254,4 @@ fitter_args <- function(method, params, options = list()) {
   options <- stats::setNames(options, vapply(method$options[names(options)], `[[`, "",
                                              "argument"))
   c(params, options[!names(options) %in% names(params)])
-}
-
-# The text of a fit's settings: "metric euclidean, proportion 1, tau 1", with
-# the class weights' gamma when it weights the classes.
-fit_settings <- function(fit) {
-  method <- fit_method(fit)
-  shown <- settings_params(method)
-  values <- lapply(stats::setNames(shown, shown), function(name) method$value(fit, name))
-  paste0(settings_text(method$value(fit, "metric"), method$value(fit, "p"), values),
-         weights_text(fit), map_text(fit))
-}
-
-# The parameters a fit's settings show: the prefix parameter first, then
-# the others in the method's order.
-settings_params <- function(method) {
-  shown <- names(Filter(function(p) p$settings, method$params))
-  c(intersect(prefix_param(method), shown), setdiff(shown, prefix_param(method)))
-}
-
-# "metric euclidean, proportion 1, tau 1": the power p only for Minkowski,
-# then the parameters (a named list).
-settings_text <- function(metric, p, values) {
-  paste0(sprintf("metric %s%s", metric,
-                 if (metric == "minkowski") sprintf(" (p = %s)", format(p)) else ""),
-         if (length(values) == 0) "" else
-           paste0(", ", names(values), " ", vapply(values, format, ""), collapse = ""))
-}
-
-# Whether a fit weights its classes (fits of quorvel 0.2 do not).
-is_weighted <- function(fit) !is.null(fit$class_weights) && any(fit$class_weights != 1)
-
-# --- Fitting ---------------------------------------------------------------
-
-# A fit of `method` on checked inputs (see fit_inputs()), its parameters
-# among them: the method's shared work, then one class at a time, the largest
-# first, so that a class too large for memory fails at its first
-# allocation, before the long passes. Distances sum the columns in their
-# canonical order; the centres are kept in the given one.
-fit_classes <- function(method, inputs, call) {
-  y <- inputs$y
-  classes <- levels(y)
-  sizes <- tabulate(y, length(classes))
-  # Its memory was checked before the features were copied (fit_estimate()).
-  allocating(fit_checked(method, inputs, call, parallel_classes(method, sizes, nrow(inputs$x))),
-             fit_what(method)(sizes), ensemble_advice())
-}
-
-# The fit of fit_classes(), its memory checked.
-fit_checked <- function(method, inputs, call, parallel) {
-  y <- inputs$y
-  classes <- levels(y)
-  sizes <- tabulate(y, length(classes))
-  columns <- canonical_columns(inputs$x)
-  settings <- c(inputs$params, list(metric = inputs$metric, p = inputs$p))
-  ticker <- progress_ticker(length(classes), inputs$progress)
-  shared <- timed(method$prepare(inputs$x[, columns, drop = FALSE], y, settings, inputs$progress),
-                  inputs$progress, "%s: shared work on %d points", method$label, nrow(inputs$x),
-                  ticker = ticker, amount = 0)
-  by_size <- order(sizes, decreasing = TRUE)
-  fit_one <- function(k) {
-    own <- which(as.integer(y) == k)
-    fit <- timed(method$fit_class(shared, own, settings), inputs$progress,
-                 "class %s: %d points, %d centres", classes[k], length(own),
-                 function(f) length(f$index), ticker = ticker)
-    fit$centres <- fit$centres[, order(columns), drop = FALSE]
-    fit
-  }
-  fits <- if (parallel) parallel_lapply(by_size, fit_one) else lapply(by_size, fit_one)
-  weights <- c(list(class_weights = inputs$weights$weights),
-               stats::setNames(list(inputs$weights$gamma), weight_param(method)))
-  new_fit(fits[order(by_size)], classes, c(settings, list(columns = columns), weights),
-          inputs$x, inputs$scaling, call, method$name, extra = method$extra)
-}
-
-# Whether the classes are fitted in parallel: through future.apply when it
-# is installed and the plan has several workers (inside a fold or member run
-# by future the plan is sequential), when a class besides the largest is
-# large enough for the parallel work to pay (the method's `parallel_bytes`
-# of working set: dispatching the classes costs about 0.1 s), and when
-# the working sets of as many of the largest classes as there are workers
-# fit in half the memory available. Results do not depend on it.
-parallel_classes <- function(method, sizes, n_all) {
-  if (length(sizes) < 2 || is.null(method$class_bytes)) return(FALSE)
-  sizes <- sort(sizes, decreasing = TRUE)
-  small <- method$class_bytes(sizes[2], n_all) < method$parallel_bytes
-  if (small || !requireNamespace("future.apply", quietly = TRUE)) return(FALSE)
-  workers <- min(plan_workers(), length(sizes))
-  if (workers < 2) return(FALSE)
-  have <- usable_memory()
-  # Where the system does not say, 2 GB.
-  if (is.na(have)) have <- 2^31
-  sum(method$class_bytes(sizes[seq_len(workers)], n_all)) <= have / 2
-}
-
-# --- Tuning parameters of the frameworks -------------------------------------
-
-# The dials parameter of a parameter `spec`, over `range` (by default its
-# tuning range).
-dials_parameter <- function(spec, range, trans) {
-  dials::new_quant_param(type = if (spec$kind == "integer") "integer" else "double",
-                         range = range, inclusive = c(TRUE, TRUE), trans = trans,
-                         label = stats::setNames(spec$label, spec$dials))
-}
-
-#' @rdname tuning_parameters
-#' @export
-cover_proportion <- function(range = proportion_param(default = 1)$tune, trans = NULL) {
-  dials_parameter(proportion_param(default = 1), range, trans)
-}
-
-#' @rdname tuning_parameters
-#' @export
-weight_gamma <- function(range = gamma_param(default = 0)$tune, trans = NULL) {
-  dials_parameter(gamma_param(default = 0), range, trans)
 }

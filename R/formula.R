@@ -110,39 +110,6 @@ with_formula <- function(fit, mf) {
   fit
 }
 
-# A classifier fit: the per-class results of `fits` (each a list with
-# centres, radii, index, covered, n, cover_proportion, and any of `extra`),
-# named by class, with the settings it was fitted with and the scaling of
-# its features (NULL for none).
-new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = character()) {
-  names(fits) <- classes
-  pick <- function(field) lapply(fits, `[[`, field)
-  fields <- per_class_fields(extra)
-  absent <- setdiff(fields, unique(unlist(lapply(fits, names))))
-  if (length(absent) > 0) {
-    stop(sprintf("the method's fit_class() must return %s", paste(absent, collapse = ", ")),
-         call. = FALSE)
-  }
-  per_class <- lapply(stats::setNames(fields, fields), pick)
-  fit <- structure(c(per_class, list(
-    classes = classes,
-    n = vapply(fits, function(f) f$n, 0L),
-    cover_proportion = vapply(fits, function(f) f$cover_proportion, 0)
-  ), settings, list(features = colnames(x), center = scaling$center, scale = scaling$scale)),
-  class = c(class, "quorvel_cccd"))
-  # The relevance weights, where used (the field is absent otherwise).
-  fit$feature_weights <- scaling$feature_weights
-  fit$call <- call
-  fit
-}
-
-# The fields a fit keeps per class, one entry per centre in pick order (the
-# count covered after each pick among them, so that a fit can be cut to a
-# smaller proportion).
-per_class_fields <- function(extra = character()) {
-  c("centres", "radii", extra, "covered", "index")
-}
-
 # The feature matrix of a model frame: no intercept, and one indicator
 # column per level of each factor, in the order of the levels.
 formula_features <- function(terms, mf, xlevels) {

@@ -1,0 +1,143 @@
+# The random walks' sorted neighbour lists: built once per class, cut as
+# the cover removes points.
+
+# For each target point (a column, so that its list is contiguous), all
+# points sorted by distance: the points in that order, the walk's weights in
+# that order (`weight`: weights[1] for other points, weights[2] for target
+# points), each rank's group end (the last rank of its group of equal
+# distances), each point's rank (rank_of, point rows by target columns), and
+# the largest distance to an own point. Built in blocks of target points,
+# from distances computed directly; each block is sorted in one call. The
+# weights are padded with zeros to a whole number of blocks of `size` ranks.
+sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
+  n_all <- nrow(x)
+  n <- length(own)
+  weight <- matrix(weights[1] * 0L, n_all + (-n_all) %% size, n)
+  point <- matrix(0L, n_all, n)
+  # Made at the first tie: until then each rank is its own group end.
+  group_end <- NULL
+  rank_of <- matrix(0L, n_all, n)
+  farthest_own <- numeric(n)
+  # The points in their order among equal distances: other points first,
+  # each part by row. A stable sort by distance alone then keeps it.
+  perm <- c(which(!is_own), which(is_own))
+  xp <- x[perm, , drop = FALSE]
+  own_part <- seq.int(n_all - n + 1L, length.out = n)
+  spread <- NULL
+  # The blocks' points are x's own, so what holds for x holds for each.
+  plain <- plain_euclidean(x)
+  for (rows in blocks(n, block_rows(n_all * max(1, ncol(x)), "walk"))) {
+    b <- length(rows)
+    # A block's targets are its rows, so that the points' side of the
+    # differences is the same for every block of that size.
+    if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
+    d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
+    farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
+    # By distance, then stably by target: two one-key radix sorts beat one
+    # two-key sort.
+    o <- sort.list(d, method = "radix")
+    o <- o[sort.list((o - 1L) %% b, method = "radix")]
+    pts <- perm[flat_cols(o, b)]
+    weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
+    point[, rows] <- pts
+    ends <- group_ends(d[o], n_all)
+    if (!is.null(ends)) {
+      if (is.null(group_end)) group_end <- matrix(seq_len(n_all), n_all, n)
+      group_end[, rows] <- ends
+    }
+    rank_of[, rows] <- list_ranks(with_rows(pts, n_all))
+  }
+  list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
+       farthest_own = farthest_own)
+}
+
+# For `key` holding columns of k sorted values (as one vector), each rank's
+# group end: the last rank of its run of equal keys; NULL when no run has
+# more than one, as each rank is then its own. Only the runs need work, and
+# continuous data has few.
+group_ends <- function(key, k) {
+  total <- length(key)
+  tied <- which(diff(key) == 0)
+  tied <- tied[tied %% k != 0]
+  if (length(tied) == 0) return(NULL)
+  ends <- rep(seq_len(k), total %/% k)
+  # Consecutive tied positions form one run, which ends one after its last.
+  run_last <- tied[c(diff(tied) != 1, TRUE)]
+  run_of <- cumsum(c(TRUE, diff(tied) != 1))
+  ends[tied] <- as.integer((run_last[run_of] %% k) + 1L)
+  ends
+}
+
+# The group ends of ranks `rank` in list columns `cols`: the ranks
+# themselves in lists without equal distances.
+group_end_at <- function(lists, rank, cols) {
+  if (is.null(lists$group_end)) rank else lists$group_end[flat_index(rank, cols, nrow(lists$point))]
+}
+
+# The sorted lists with only the points where `keep` (over the list entries)
+# and only the columns of the targets `rows`. Every list holds every point,
+# so each column keeps the same number of entries, in their order; and the
+# targets' `peak_rank` in the new lists: the number of entries kept up to
+# each. A peak's rank is the end of a group
+# that keeps the entry where the walk first reaches its maximum (a target
+# point, or the list's first group), so the new rank is that group's end.
+# Made in blocks of lists, so that the temporaries stay small enough to be
+# reused rather than mapped afresh for each.
+drop_covered <- function(lists, keep, rows, peak_rank) {
+  cols <- lists$column[rows]
+  n_all <- nrow(lists$point)
+  u <- sum(keep)
+  k <- length(cols)
+  new_id <- cumsum(keep)
+  point <- rank_of <- matrix(0L, u, k)
+  group_end <- NULL
+  for (part in blocks(k, block_rows(n_all, "walk"))) {
+    old <- lists$point[, cols[part], drop = FALSE]
+    kept <- keep[old]
+    peak_rank[part] <- kept_up_to(kept, n_all, peak_rank[part])
+    kept_point <- with_rows(new_id[old[kept]], u)
+    point[, part] <- kept_point
+    rank_of[, part] <- list_ranks(kept_point)
+    if (is.null(lists$group_end)) next
+    ends <- group_ends(lists$group_end[, cols[part], drop = FALSE][kept], u)
+    if (is.null(ends)) next
+    if (is.null(group_end)) group_end <- matrix(seq_len(u), u, k)
+    group_end[, part] <- ends
+  }
+  column <- lists$column
+  column[rows] <- seq_along(rows)
+  list(point = point, group_end = group_end, rank_of = rank_of, pts = lists$pts[keep],
+       column = column, peak_rank = peak_rank)
+}
+
+# For each column of `kept` (columns of n logicals, as one vector, a block
+# of lists), how many of its first `upto` entries are TRUE, from one running
+# count over all.
+kept_up_to <- function(kept, n, upto) {
+  count <- cumsum(kept)
+  at_end <- count[flat_index(upto, seq_along(upto), n)]
+  before <- c(0, count[as.double(seq_len(length(upto) - 1L)) * n])
+  as.integer(at_end - before)
+}
+
+# A vector as a matrix of k rows, shaped by dim<-, which unlike matrix()
+# does not copy a vector that nothing else holds.
+with_rows <- function(v, k) {
+  dim(v) <- c(k, length(v) %/% k)
+  v
+}
+
+# Each point's rank in each sorted list: the inverse of each column of
+# `point` (a permutation of the list's points).
+list_ranks <- function(point) {
+  k <- nrow(point)
+  lists <- ncol(point)
+  rank_of <- matrix(0L, k, lists)
+  # Flat indices in integers while they fit, which halves what is written.
+  offset <- seq.int(0L, by = k, length.out = lists)
+  if (as.double(k) * lists > .Machine$integer.max) offset <- as.double(offset)
+  at <- point + rep(offset, each = k)
+  dim(at) <- NULL
+  rank_of[at] <- rep.int(seq_len(k), lists)
+  rank_of
+}
