@@ -108,3 +108,23 @@ framework_params_doc <- function() {
     doc_table(c("parameter", "methods", "range", "default", "tuning range", "dials",
                 "at predict", "label"), rows))
 }
+
+# The methods fitted by the shared skeleton (a cover per class), whose fits
+# the shared print(), summary() and plot() take; the ensemble has its own.
+cover_methods <- function() Filter(function(n) !is.null(cccd_method(n)$fit_class), method_names())
+
+# Links to the fitters of `methods`: "[pcccd()] or [rwcccd()]".
+fitter_links <- function(methods, last = "or") {
+  links <- sprintf("[%s()]", sub("[.]default$", "", vapply(methods, function(m) {
+    cccd_method(m)$fitter
+  }, "")))
+  if (length(links) < 2) return(links)
+  paste(paste(links[-length(links)], collapse = ", "), last, links[length(links)])
+}
+
+# The package page's list of the fitters, each with what it fits.
+fitters_doc <- function() {
+  vapply(method_names(), function(m) {
+    sprintf("* %s %s;", fitter_links(m), cccd_method(m)$about)
+  }, "", USE.NAMES = FALSE)
+}

@@ -1,6 +1,6 @@
 #' Fit an ensemble of class cover catch digraphs on balanced subsamples
 #'
-#' Fits `members` P-CCCD (or RW-CCCD) covers, each on a random sample of
+#' Fits `members` covers (P-CCCD by default), each on a random sample of
 #' every class as large as 0.632 of the smallest class, optionally on a
 #' random subset of the features, and averages their class probabilities.
 #' For imbalanced classes this is usually the strongest classifier of the
@@ -74,7 +74,7 @@
 #' the tabular sets and worse on the numeric ones' most imbalanced sets; see
 #' NEWS for the figures.
 #'
-#' **The members** are fitted with [pcccd()] or [rwcccd()] (`method`) and
+#' **The members** are fitted with `r fitter_links(member_methods())` (`method`) and
 #' the arguments in `...`. When the \pkg{future.apply} package is installed
 #' they run through it, so that `future::plan()` decides where (cores, or a
 #' cluster through future's backends); each worker is sent its members'
@@ -280,49 +280,54 @@ ensemble_method <- function() {
       method_option("sampling", "balanced",
                     function(v, name) check_choice(v, c("balanced", "cascade"), name))
     ), feature_options("relevance", 0.5)),
-    score = ensemble_scores, probabilities = ensemble_probabilities, fold = ensemble_fold,
-    fold_part = ensemble_fold_part, fold_join = ensemble_fold_join,
-    fold_cuts = ensemble_fold_cuts, draw = ensemble_draws,
-    # The grid also takes the members' own parameters (tau, e), shared by
-    # every member; by default at their defaults only, so that a fold fits
-    # each member once, and every row of the default grid (combine,
-    # proportion, gamma) comes from its predictions: 5 folds then cost about
-    # 10 untuned fits, where the 0.3 grid over tau and features cost 160
-    # (bench/cv.R).
-    grid_params = function(options) {
-      member <- cccd_method(options$member_method)
-      own <- member$params[setdiff(fit_params(member), prefix_param(member))]
-      defaults <- member_defaults(member)
-      own <- lapply(own, function(spec) {
-        if (!is.null(defaults[[spec$name]])) spec$default <- defaults[[spec$name]]
-        spec$grid <- spec$default
-        spec
-      })
-      params <- cccd_method("ensemble_cccd")$params
-      at <- match(prefix_param(member), names(params))
-      c(params[seq_len(at - 1)], own, params[at:length(params)])
-    },
-    # Its parameters live in its members' arguments, and a cut cuts each
-    # member.
-    value = function(fit, name) {
-      switch(name, features = fit$feature_fraction, gamma = fit$gamma,
-             combine = fit$combine, members = length(fit$members),
-             fit$member_args[[name]])
-    },
-    cut = function(fit, name, value) {
-      fit$members <- lapply(fit$members, fit_prefix, value = value)
-      fit$member_args[[name]] <- value
-      fit
-    },
-    count_centres = function(fit) sum(vapply(fit$members, fit_centres, 0)),
-    fold_peak = ensemble_fold_peak,
-    # The refit holds all the members, as many as the grid's most.
-    refit_peak = function(method, counts, d, options, grid = NULL) {
-      members <- if (is.null(grid)) options$members else max(grid$members)
-      ensemble_peak(cccd_method(options$member_method), counts,
-                    member_sample_size(options$sample_size, counts), members, d, 1)
-    },
-    member = FALSE, scale = TRUE
+    about = paste("fits covers of balanced samples of the classes on random subsets of the",
+                  "features and averages them: the strongest classifier here for imbalanced",
+                  "classes, and the way to data of any size"),
+    score = ensemble_scores, member = FALSE, scale = TRUE,
+    hooks = list(
+      probabilities = ensemble_probabilities, fold = ensemble_fold,
+      fold_part = ensemble_fold_part, fold_join = ensemble_fold_join,
+      fold_cuts = ensemble_fold_cuts, draw = ensemble_draws,
+      # The grid also takes the members' own parameters (tau, e), shared by
+      # every member; by default at their defaults only, so that a fold fits
+      # each member once, and every row of the default grid (combine,
+      # proportion, gamma) comes from its predictions: 5 folds then cost about
+      # 10 untuned fits, where the 0.3 grid over tau and features cost 160
+      # (bench/cv.R).
+      grid_params = function(options) {
+        member <- cccd_method(options$member_method)
+        own <- member$params[setdiff(fit_params(member), prefix_param(member))]
+        defaults <- member_defaults(member)
+        own <- lapply(own, function(spec) {
+          if (!is.null(defaults[[spec$name]])) spec$default <- defaults[[spec$name]]
+          spec$grid <- spec$default
+          spec
+        })
+        params <- cccd_method("ensemble_cccd")$params
+        at <- match(prefix_param(member), names(params))
+        c(params[seq_len(at - 1)], own, params[at:length(params)])
+      },
+      # Its parameters live in its members' arguments, and a cut cuts each
+      # member.
+      value = function(fit, name) {
+        switch(name, features = fit$feature_fraction, gamma = fit$gamma,
+               combine = fit$combine, members = length(fit$members),
+               fit$member_args[[name]])
+      },
+      cut = function(fit, name, value) {
+        fit$members <- lapply(fit$members, fit_prefix, value = value)
+        fit$member_args[[name]] <- value
+        fit
+      },
+      count_centres = function(fit) sum(vapply(fit$members, fit_centres, 0)),
+      fold_peak = ensemble_fold_peak,
+      # The refit holds all the members, as many as the grid's most.
+      refit_peak = function(method, counts, d, options, grid = NULL) {
+        members <- if (is.null(grid)) options$members else max(grid$members)
+        ensemble_peak(cccd_method(options$member_method), counts,
+                      member_sample_size(options$sample_size, counts), members, d, 1)
+      }
+    )
   )
 }
 

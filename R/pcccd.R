@@ -165,20 +165,22 @@ pcccd_method <- function() {
       proportion_param(fitter),
       gamma_param(fitter)
     ),
-    prepare = pcccd_prepare, fit_class = pcccd_class,
-    # The catch matrix and a copy of its size, and some of what the class
-    # before leaves for the collector (measured: up to 17 bytes per pair).
-    class_bytes = function(n, n_all) 17 * as.double(n)^2,
-    # A fold keeps the catches at tau = 1 for the other taus, remakes them,
-    # and covers them, class after class (measured: 2 copies for two
-    # classes, 3.1 for three).
-    fold_copies = function(classes) classes + 0.5,
-    # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
-    # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
-    parallel_bytes = 2^27,
-    class_score = pcccd_scores, prefix_scores = pcccd_prefix_scores,
-    fold = pcccd_fold,
-    options = feature_options()
+    about = "fits pure and proper covers, whose balls hold no point of another class",
+    prepare = pcccd_prepare, fit_class = pcccd_class, class_score = pcccd_scores,
+    options = feature_options(),
+    hooks = list(
+      # The catch matrix and a copy of its size, and some of what the class
+      # before leaves for the collector (measured: up to 17 bytes per pair).
+      class_bytes = function(n, n_all) 17 * as.double(n)^2,
+      # A fold keeps the catches at tau = 1 for the other taus, remakes them,
+      # and covers them, class after class (measured: 2 copies for two
+      # classes, 3.1 for three).
+      fold_copies = function(classes) classes + 0.5,
+      # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
+      # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
+      parallel_bytes = 2^27,
+      prefix_scores = pcccd_prefix_scores, fold = pcccd_fold
+    )
   )
 }
 

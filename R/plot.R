@@ -26,7 +26,7 @@
 #' most `max_balls` per class, the largest first. The subtitle says what is
 #' shown. The points of every class are drawn on top.
 #'
-#' @param x A fit from [pcccd()] or [rwcccd()].
+#' @param x A fit from `r fitter_links(cover_methods())`.
 #' @param data Optional points to draw, such as the training data: a matrix
 #'   or data frame with the training columns. The projection's directions are
 #'   taken from them (from the centres without them).

@@ -34,7 +34,7 @@
 #' distance, a BLAS product finds, for each point, the centres that can be
 #' nearest in scaled distance, and only those are measured exactly.
 #'
-#' @param object A fit from [pcccd()] or [rwcccd()]. If the fit was made
+#' @param object A fit from `r fitter_links(method_names())`. If the fit was made
 #'   with `scale = TRUE`, new points are scaled as its training points were.
 #' @param newdata The points to classify: a numeric matrix or data frame with
 #'   the training columns (matched by name when the fit had names). For a

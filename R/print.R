@@ -4,7 +4,7 @@
 #' points that the centres' balls cover, and its class weight when some
 #' weight is not 1.
 #'
-#' @param x A fit from [pcccd()] or [rwcccd()].
+#' @param x A fit from `r fitter_links(cover_methods())`.
 #' @param digits Significant digits for the cover proportions.
 #' @param ... Unused.
 #' @return `x`, invisibly.

@@ -4,13 +4,14 @@
 #' centred on a few of its own points and classify new points by their
 #' scaled distance to each class's balls, which suits imbalanced classes.
 #'
-#' * [pcccd()] fits pure and proper covers, whose balls hold no point of
-#'   another class;
-#' * [rwcccd()] fits random-walk covers, whose balls may take in a few
-#'   points of other classes, for classes that overlap;
+#' ```{r, echo = FALSE, results = "asis"}
+#' cat(fitters_doc(), sep = "\n")
+#' ```
 #' * [cv_cccd()] chooses their parameters by cross-validation;
-#' * [predict()][predict.quorvel_cccd], [print()][print.quorvel_cccd],
-#'   [summary()][summary.quorvel_cccd] and [plot()][plot.quorvel_cccd] work on both.
+#' * [predict()][predict.quorvel_cccd] works on every fit, and
+#'   [print()][print.quorvel_cccd], [summary()][summary.quorvel_cccd] and
+#'   [plot()][plot.quorvel_cccd] on those of `r fitter_links(cover_methods())`
+#'   (an ensemble has [its own][ensemble_cccd-methods]).
 #'
 #' The vignette, `vignette("quorvel")`, follows the workflow on a real data
 #' set.

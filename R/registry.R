@@ -5,29 +5,31 @@
 # write its file with a builder like pcccd_method() and name it in
 # method_builders(); CONTRIBUTING.md shows a worked example.
 #
-# A method object (new_method()) holds:
+# A method object (new_method(), which checks what it is given) holds what
+# every method gives:
 # * `name`, `label` ("pcccd", "P-CCCD") and `fitter`, the name of its
 #   default method (looked up when called, so that it is always the
 #   namespace's current one); `member` and `framework`: whether it may be
 #   an ensemble's member, and whether the framework adapters offer it;
+#   `scale`: whether cv_cccd() scales the features by default for it;
+#   `about`, what its fitter fits, for the package's help page;
 # * `params`, its parameters (method_param()), in grid order: the first is
 #   the axis plot() of a cross-validation draws along, and ties between
 #   equally good grid rows go, after fewer centres, by each parameter's
-#   `prefer` in this order;
-# * `options`: its arguments that are not grid parameters (method_option());
-# * `prepare(x, y, settings, progress)`: the work its classes share, on the
-#   features in their canonical column order; `fit_class(shared, own,
-#   settings)`: the cover of one class, a list with centres, radii, index,
-#   covered (the count covered after each pick), n, cover_proportion and
-#   the fields named in `extra`; `class_bytes(n, n_all)`: about the memory
-#   that takes for a class of n of n_all points; `parallel_bytes`, the
-#   working set of a class from which fitting classes on workers pays;
+#   `prefer` in this order; `options`: its arguments that are not grid
+#   parameters, each made by method_option();
 # * `score(fit, z)`: the n x K matrix of scores of new points z (smaller is
-#   nearer, 0 to Inf, never NA), one column per class; a method that scores
-#   one cover gives `class_score(fit, z, centres)` instead, which gets the
-#   points and centres in the fit's canonical column order. A method whose
-#   probabilities are not those of its scores (the ensemble's mean) also
-#   gives `probabilities(fit, z)`;
+#   nearer, 0 to Inf, never NA), one column per class; or, for a method
+#   that scores one cover, `class_score(fit, z, centres)`, which gets the
+#   points and centres in the fit's canonical column order;
+# * for a method fitted by the shared skeleton (fit_classes()):
+#   `prepare(x, y, settings, progress)`, the work its classes share, on the
+#   features in their canonical column order, and `fit_class(shared, own,
+#   settings)`, the cover of one class: a list with centres, radii, index,
+#   covered (the count covered after each pick), n, cover_proportion and
+#   the fields named in the hook `extra`.
+#
+# and its optional `hooks` (method_hooks() has their defaults):
 # * `fold(train_x, train_y, test_x, grid, metric, p, options, draws)`: one
 #   cross-validation fold for the grid rows of its parameters other than
 #   the class weights' (`grid`, unique rows): a list with `scores` (the
@@ -42,21 +44,26 @@
 #   `fold_cuts(draws, grid, test_rows, classes)`, Inf where a fold cannot
 #   be cut, else the entries its shares hold at once, at most;
 # * `draw(y, d, grid, options)`: the random draws a fold needs, made before
-#   the folds are dispatched; `fold_peak` and `refit_peak`, the bytes of
-#   one fold's work and of the refit (see cv_peak() and single_fit_peak()),
-#   and `fold_copies(classes)`, how many class working sets a fold holds at
-#   once;
+#   the folds are dispatched;
+# * memory: `class_bytes(n, n_all)`, about the memory a class of n of n_all
+#   points takes; `parallel_bytes`, the working set of a class from which
+#   fitting classes on workers pays; `fold_peak` and `refit_peak`, the
+#   bytes of one fold's work and of the refit (see cv_peak() and
+#   single_fit_peak()); `fold_copies(classes)`, how many class working sets
+#   a fold holds at once;
 # * `value(fit, name)`, `cut(fit, name, value)` and `count_centres(fit)`:
 #   how a fit holds its parameters, how it is cut to a smaller value of its
 #   prefix parameter, and how many centres it has (the ensemble's live in
 #   its members);
-# * `prefix_scores(fit, z, values)`, optional: the scores of the fit cut to
-#   each of the ascending `values` of its prefix parameter, at once, as
-#   `score` gives them for each cut (default_fold() then scores a fit's
-#   prefixes in one pass);
+# * `prefix_scores(fit, z, values)`: the scores of the fit cut to each of
+#   the ascending `values` of its prefix parameter, at once, as `score`
+#   gives them for each cut (default_fold() then scores a fit's prefixes in
+#   one pass);
+# * `probabilities(fit, z)`, for a method whose probabilities are not those
+#   of its scores (the ensemble's mean);
 # * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
-# * `scale`: whether cv_cccd() scales the features by default for it;
-#   `grid_params(options)`: the parameters of its grid in cv_cccd() (by
+#   `extra`: the fields its fit keeps per centre beyond the shared ones;
+# * `grid_params(options)`: the parameters of its grid in cv_cccd() (by
 #   default `params`; the ensemble's add its members' own).
 
 # The methods, by name, with their builders: a new method is added here.
@@ -167,33 +174,135 @@ unmapped <- function(options) {
   options
 }
 
-new_method <- function(name, label, fitter, params, fold = NULL, fold_part = NULL,
-                       fold_join = NULL, fold_cuts = NULL, score = NULL,
-                       class_score = NULL, prepare = NULL, fit_class = NULL, class_bytes = NULL,
-                       parallel_bytes = 2^25,
-                       extra = character(), summary_columns = NULL, probabilities = NULL,
-                       options = list(), draw = NULL, fold_peak = single_fit_peak,
-                       fold_copies = NULL,
-                       refit_peak = single_fit_peak, value = function(fit, name) fit[[name]],
-                       cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
-                       member = TRUE, framework = TRUE, scale = FALSE, grid_params = NULL,
-                       prefix_scores = NULL) {
+new_method <- function(name, label, fitter, params, score = NULL, class_score = NULL,
+                       prepare = NULL, fit_class = NULL, options = list(), member = TRUE,
+                       framework = TRUE, scale = FALSE, about = paste("the", label),
+                       hooks = list()) {
+  check_method(name, label, fitter, params, options, score, class_score, prepare, fit_class,
+               hooks)
   names(params) <- vapply(params, `[[`, "", "name")
   names(options) <- vapply(options, `[[`, "", "name")
   if (is.null(score)) score <- canonical_scores(class_score)
-  method <- list(name = name, label = label, fitter = fitter, params = params, options = options,
-                 prepare = prepare, fit_class = fit_class, class_bytes = class_bytes,
-                 parallel_bytes = parallel_bytes,
-                 score = score, extra = extra, summary_columns = summary_columns,
-                 probabilities = probabilities, fold_part = fold_part, fold_join = fold_join,
-                 fold_cuts = fold_cuts, draw = draw, fold_peak = fold_peak,
-                 fold_copies = fold_copies,
-                 refit_peak = refit_peak, value = value, cut = cut,
-                 count_centres = count_centres, member = member, framework = framework,
-                 scale = scale, prefix_scores = prefix_scores)
-  method$fold <- if (is.null(fold)) default_fold(method) else fold
-  method$grid_params <- if (is.null(grid_params)) function(options) method$params else grid_params
+  method <- c(list(name = name, label = label, fitter = fitter, params = params,
+                   options = options, prepare = prepare, fit_class = fit_class, score = score,
+                   member = member, framework = framework, scale = scale, about = about),
+              utils::modifyList(method_hooks(), hooks))
+  if (is.null(method$fold)) method$fold <- default_fold(method)
+  if (is.null(method$grid_params)) method$grid_params <- function(options) method$params
   method
+}
+
+# The optional hooks of a method, with their defaults (NULL: none, or, for
+# `fold` and `grid_params`, one built from the method).
+method_hooks <- function() {
+  list(fold = NULL, fold_part = NULL, fold_join = NULL, fold_cuts = NULL, draw = NULL,
+       fold_peak = single_fit_peak, refit_peak = single_fit_peak, fold_copies = NULL,
+       class_bytes = NULL, parallel_bytes = 2^25, extra = character(),
+       summary_columns = NULL, probabilities = NULL, value = function(fit, name) fit[[name]],
+       cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
+       grid_params = NULL, prefix_scores = NULL)
+}
+
+# The leading arguments each piece of a method is called with.
+method_formals <- list(
+  score = c("fit", "z"), class_score = c("fit", "z", "centres"),
+  prepare = c("x", "y", "settings", "progress"), fit_class = c("shared", "own", "settings"),
+  fold = c("train_x", "train_y", "test_x", "grid", "metric", "p"),
+  fold_part = c("train_x", "train_y", "test_x", "grid", "metric", "p"),
+  fold_join = c("shares", "train_y", "grid", "options", "draws"),
+  fold_cuts = c("draws", "grid", "test_rows", "classes"), draw = c("y", "d", "grid", "options"),
+  fold_peak = c("method", "counts", "d", "options", "grid", "test_rows"),
+  refit_peak = c("method", "counts", "d", "options", "grid"), fold_copies = "classes",
+  class_bytes = c("n", "n_all"), summary_columns = c("fit", "per_class"),
+  probabilities = c("fit", "z"), value = c("fit", "name"), cut = c("fit", "name", "value"),
+  count_centres = "fit", grid_params = "options", prefix_scores = c("fit", "z", "values")
+)
+
+# A method checked where it is defined, so that a malformed one fails there
+# and not far away in a fit: its names, its parameters and options, one way
+# to score, and each piece a function taking what it is called with.
+check_method <- function(name, label, fitter, params, options, score, class_score, prepare,
+                         fit_class, hooks) {
+  fail <- function(...) {
+    stop(sprintf("method \"%s\": %s", paste(name, collapse = " "), paste0(...)), call. = FALSE)
+  }
+  strings <- list(name = name, label = label, fitter = fitter)
+  single <- vapply(strings, function(v) is.character(v) && length(v) == 1 && isTRUE(nzchar(v)), NA)
+  if (!all(single)) fail(sprintf("`%s` must be a single string", names(strings)[!single][1]))
+  check_method_params(params, fail)
+  if (!is.list(options) || !all(vapply(options, is_option, NA))) {
+    fail("`options` must be a list of method_option()")
+  }
+  if (is.null(score) == is.null(class_score)) fail("give one of `score` and `class_score`")
+  if (is.null(prepare) != is.null(fit_class)) {
+    fail("give both `prepare` and `fit_class`, or neither")
+  }
+  check_method_hooks(hooks, fail)
+  pieces <- c(list(score = score, class_score = class_score, prepare = prepare,
+                   fit_class = fit_class), hooks)
+  for (piece in intersect(names(pieces), names(method_formals))) {
+    f <- pieces[[piece]]
+    if (!is.null(f)) check_piece(f, method_formals[[piece]], piece, fail)
+  }
+}
+
+# The hooks: known names, and the values that are not functions.
+check_method_hooks <- function(hooks, fail) {
+  unknown <- setdiff(names(hooks), names(method_hooks()))
+  if (length(hooks) > 0 && (is.null(names(hooks)) || length(unknown) > 0)) {
+    fail("unknown hooks: ", paste(unknown, collapse = ", "),
+         " (known: ", paste(names(method_hooks()), collapse = ", "), ")")
+  }
+  bytes <- hooks$parallel_bytes
+  if (!is.null(bytes) && !(is.numeric(bytes) && length(bytes) == 1 && isTRUE(bytes > 0))) {
+    fail("`parallel_bytes` must be a positive number")
+  }
+  if (!is.null(hooks$extra) && !is.character(hooks$extra)) fail("`extra` must be field names")
+}
+
+# A piece of a method: a function whose arguments start with `expected`
+# (or take them through `...`).
+check_piece <- function(f, expected, piece, fail) {
+  if (!is.function(f)) fail(sprintf("`%s` must be a function", piece))
+  given <- names(formals(f))
+  dots <- match("...", given)
+  lead <- if (is.na(dots)) given else given[seq_len(dots - 1)]
+  n <- min(length(lead), length(expected))
+  if (!identical(lead[seq_len(n)], expected[seq_len(n)]) ||
+        (is.na(dots) && length(lead) < length(expected))) {
+    fail(sprintf("`%s` must take (%s), not (%s)", piece, paste(expected, collapse = ", "),
+                 paste(given, collapse = ", ")))
+  }
+}
+
+# The parameters: method_param()s with distinct names, at most one prefix
+# and one weights parameter, each default and grid value within its range.
+check_method_params <- function(params, fail) {
+  if (!is.list(params) || length(params) == 0 || !all(vapply(params, is_param, NA))) {
+    fail("`params` must be a list of method_param()")
+  }
+  param_names <- vapply(params, `[[`, "", "name")
+  if (anyDuplicated(param_names)) {
+    fail("parameters named twice: ", paste(param_names[duplicated(param_names)], collapse = ", "))
+  }
+  for (role in c("prefix", "weights")) {
+    if (sum(vapply(params, `[[`, NA, role)) > 1) fail("more than one ", role, " parameter")
+  }
+  for (spec in params) {
+    values <- c(list(spec$default), as.list(spec$grid))
+    inside <- vapply(values, function(v) isTRUE(all(in_range(v, spec$range))), NA)
+    if (!all(inside)) {
+      fail(sprintf("parameter `%s`: its default and grid must lie in %s", spec$name,
+                   spec$range$interval))
+    }
+  }
+}
+
+is_param <- function(spec) {
+  is.list(spec) && all(c("name", "range", "grid", "kind") %in% names(spec))
+}
+is_option <- function(option) {
+  is.list(option) && all(c("name", "default", "check") %in% names(option))
 }
 
 # The method as cv_cccd() sees it with `options`: its grid's parameters are

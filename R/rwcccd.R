@@ -131,17 +131,19 @@ rwcccd_method <- function() {
       proportion_param(fitter),
       gamma_param(fitter)
     ),
+    about = paste("fits random-walk covers, whose balls may take in a few points of other",
+                  "classes, for classes that overlap"),
     prepare = function(x, y, settings, progress) list(x = x),
-    fit_class = rwcccd_class,
-    # The four integer matrices of sorted lists, and a block's temporaries
-    # (measured: 30 bytes per pair and about 140 MB).
-    class_bytes = function(n, n_all) 32 * as.double(n) * n_all + 2^27,
-    class_score = rwcccd_scores, fold = rwcccd_fold,
-    extra = "scores",
-    summary_columns = function(fit, per_class) {
-      list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
-    },
-    options = feature_options()
+    fit_class = rwcccd_class, class_score = rwcccd_scores, options = feature_options(),
+    hooks = list(
+      # The four integer matrices of sorted lists, and a block's temporaries
+      # (measured: 30 bytes per pair and about 140 MB).
+      class_bytes = function(n, n_all) 32 * as.double(n) * n_all + 2^27,
+      fold = rwcccd_fold, extra = "scores",
+      summary_columns = function(fit, per_class) {
+        list(min_score = per_class(fit$scores, min), max_score = per_class(fit$scores, max))
+      }
+    )
   )
 }
 

@@ -2,10 +2,11 @@
 #'
 #' A table per class of its points, centres, the fraction of points covered,
 #' the reduction (centres per point) and the spread of the radii, with the
-#' overall reduction. For [rwcccd()] fits, also the range of the ball scores.
+#' overall reduction, and the columns a method adds (for [rwcccd()] fits, the
+#' range of the ball scores).
 #' `nobs()` gives the number of training points.
 #'
-#' @param object A fit from [pcccd()] or [rwcccd()].
+#' @param object A fit from `r fitter_links(cover_methods())`.
 #' @param x A `"summary.quorvel_cccd"` object.
 #' @param digits Significant digits to print.
 #' @param ... Unused.

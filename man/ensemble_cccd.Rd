@@ -102,7 +102,7 @@ out) and \code{measures} (the out-of-bag balanced accuracy and ROC AUC).
 \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \code{\link[=update]{update()}} and \code{\link[=nobs]{nobs()}} work on it.
 }
 \description{
-Fits \code{members} P-CCCD (or RW-CCCD) covers, each on a random sample of
+Fits \code{members} covers (P-CCCD by default), each on a random sample of
 every class as large as 0.632 of the smallest class, optionally on a
 random subset of the features, and averages their class probabilities.
 For imbalanced classes this is usually the strongest classifier of the

@@ -18,7 +18,7 @@
 \method{fitted}{quorvel_cccd}(object, ...)
 }
 \arguments{
-\item{object}{A fit from \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}}. If the fit was made
+\item{object}{A fit from \code{\link[=pcccd]{pcccd()}}, \code{\link[=rwcccd]{rwcccd()}} or \code{\link[=ensemble_cccd]{ensemble_cccd()}}. If the fit was made
 with \code{scale = TRUE}, new points are scaled as its training points were.}
 
 \item{newdata}{The points to classify: a numeric matrix or data frame with

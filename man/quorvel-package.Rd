@@ -12,13 +12,14 @@ scaled distance to each class's balls, which suits imbalanced classes.
 }
 \details{
 \itemize{
-\item \code{\link[=pcccd]{pcccd()}} fits pure and proper covers, whose balls hold no point of
-another class;
-\item \code{\link[=rwcccd]{rwcccd()}} fits random-walk covers, whose balls may take in a few
-points of other classes, for classes that overlap;
+\item \code{\link[=pcccd]{pcccd()}} fits pure and proper covers, whose balls hold no point of another class;
+\item \code{\link[=rwcccd]{rwcccd()}} fits random-walk covers, whose balls may take in a few points of other classes, for classes that overlap;
+\item \code{\link[=ensemble_cccd]{ensemble_cccd()}} fits many covers on balanced samples of the classes and of the features and averages them, the strongest on imbalanced data;
 \item \code{\link[=cv_cccd]{cv_cccd()}} chooses their parameters by cross-validation;
-\item \link[=predict.quorvel_cccd]{predict()}, \link[=print.quorvel_cccd]{print()},
-\link[=summary.quorvel_cccd]{summary()} and \link[=plot.quorvel_cccd]{plot()} work on both.
+\item \link[=predict.quorvel_cccd]{predict()} works on every fit, and
+\link[=print.quorvel_cccd]{print()}, \link[=summary.quorvel_cccd]{summary()} and
+\link[=plot.quorvel_cccd]{plot()} on those of \code{\link[=pcccd]{pcccd()}} or \code{\link[=rwcccd]{rwcccd()}}
+(an ensemble has \link[=ensemble_cccd-methods]{its own}).
 }
 
 The vignette, \code{vignette("quorvel")}, follows the workflow on a real data

@@ -30,7 +30,8 @@ frame with one row per class), \code{reduction} (all centres over all points),
 \description{
 A table per class of its points, centres, the fraction of points covered,
 the reduction (centres per point) and the spread of the radii, with the
-overall reduction. For \code{\link[=rwcccd]{rwcccd()}} fits, also the range of the ball scores.
+overall reduction, and the columns a method adds (for \code{\link[=rwcccd]{rwcccd()}} fits, the
+range of the ball scores).
 \code{nobs()} gives the number of training points.
 }
 \examples{

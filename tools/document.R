@@ -5,4 +5,5 @@
 # warns in containers).
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 Rcpp::compileAttributes(".")
-roxygen2::roxygenise(".", load_code = "source")
+# The source loader attaches the imports, which would announce themselves.
+suppressPackageStartupMessages(roxygen2::roxygenise(".", load_code = "source"))
