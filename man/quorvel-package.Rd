@@ -14,7 +14,7 @@ scaled distance to each class's balls, which suits imbalanced classes.
 \itemize{
 \item \code{\link[=pcccd]{pcccd()}} fits pure and proper covers, whose balls hold no point of another class;
 \item \code{\link[=rwcccd]{rwcccd()}} fits random-walk covers, whose balls may take in a few points of other classes, for classes that overlap;
-\item \code{\link[=ensemble_cccd]{ensemble_cccd()}} fits many covers on balanced samples of the classes and of the features and averages them, the strongest on imbalanced data;
+\item \code{\link[=ensemble_cccd]{ensemble_cccd()}} fits covers of balanced samples of the classes on random subsets of the features and averages them: the strongest classifier here for imbalanced classes, and the way to data of any size;
 \item \code{\link[=cv_cccd]{cv_cccd()}} chooses their parameters by cross-validation;
 \item \link[=predict.quorvel_cccd]{predict()} works on every fit, and
 \link[=print.quorvel_cccd]{print()}, \link[=summary.quorvel_cccd]{summary()} and
