@@ -254,9 +254,22 @@ test_that("another package's methods for class cccd do not reach quorvel's fits"
   # A fit saved by quorvel 0.2: the shared class was "cccd", with no
   # column order or scaling stored.
   old <- unclass(fit)
-  old[c("columns", "center", "scale")] <- NULL
+  old[c("columns", "center", "scale", "class_weights", "covered")] <- NULL
   class(old) <- c("pcccd", "cccd")
   expect_identical(predict(old, cbind(a = h, b = w), type = "score"),
                    predict(fit, cbind(a = h, b = w), type = "score"))
+  expect_identical(predict(old, cbind(a = h, b = w), type = "prob"),
+                   predict(fit, cbind(a = h, b = w), type = "prob"))
   expect_output(print(old), "P-CCCD classifier")
+  expect_identical(summary(old)$table, summary(fit)$table)
+  expect_error(predict(old, cbind(a = h, b = w), proportion = 0.5),
+               "from quorvel 0.2\\) keeps no counts")
+  # An ensemble saved by 0.3 kept no `combine`: it took the mean.
+  set.seed(1)
+  ens <- ensemble_cccd(cbind(a = h, b = w), lab, members = 4)
+  old_ens <- ens
+  old_ens$combine <- NULL
+  expect_identical(predict(old_ens, cbind(a = h, b = w), type = "prob"),
+                   predict(ens, cbind(a = h, b = w), type = "prob"))
+  expect_output(print(old_ens), "combined by mean")
 })
