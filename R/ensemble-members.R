@@ -188,5 +188,6 @@ out_of_bag <- function(fit, x, y) {
   truth <- y[known]
   measures <- c(balanced_accuracy = balanced_accuracy(as.integer(class[known]), truth),
                 roc_auc = multiclass_auc(prob[known, , drop = FALSE], truth))
-  list(prob = prob, class = class, members = as.integer(out_of), measures = measures)
+  list(prob = prob, class = class, truth = y, members = as.integer(out_of),
+       measures = measures)
 }

@@ -152,8 +152,9 @@
 #'   `features` (the column names), `class_weights`, `gamma`, `center`,
 #'   `scale` and `call`; with `oob = TRUE`, also `oob`, a list with `prob`
 #'   and `class` (each point's out-of-bag probabilities and class, `NA` for
-#'   a point in every member), `members` (the members that left each point
-#'   out) and `measures` (the out-of-bag balanced accuracy and ROC AUC).
+#'   a point in every member), `truth` (the training classes), `members`
+#'   (the members that left each point out) and `measures` (the out-of-bag
+#'   balanced accuracy and ROC AUC), which [cccd_curve()] draws.
 #'   [predict()][predict.quorvel_cccd], [print()],
 #'   [summary()], [plot()], [update()] and [nobs()] work on it.
 #'

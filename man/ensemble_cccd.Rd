@@ -96,8 +96,9 @@ class in each member), \code{sampling}, \code{classes}, \code{n} (points per cla
 \code{features} (the column names), \code{class_weights}, \code{gamma}, \code{center},
 \code{scale} and \code{call}; with \code{oob = TRUE}, also \code{oob}, a list with \code{prob}
 and \code{class} (each point's out-of-bag probabilities and class, \code{NA} for
-a point in every member), \code{members} (the members that left each point
-out) and \code{measures} (the out-of-bag balanced accuracy and ROC AUC).
+a point in every member), \code{truth} (the training classes), \code{members}
+(the members that left each point out) and \code{measures} (the out-of-bag
+balanced accuracy and ROC AUC), which \code{\link[=cccd_curve]{cccd_curve()}} draws.
 \link[=predict.quorvel_cccd]{predict()}, \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \code{\link[=update]{update()}} and \code{\link[=nobs]{nobs()}} work on it.
 }
