@@ -20,8 +20,9 @@
 #'   that gets a line per value (`NA` for a single line) or, for the heat
 #'   map, the vertical axis.
 #' @param band Which lines get a band of one standard deviation over the
-#'   folds: `"none"` (the default), `"best"` (the line of the best point) or
-#'   `"all"`; `TRUE` and `FALSE` are `"all"` and `"none"`.
+#'   folds (or the repeats, for pooled measures): `"best"` (the default, the
+#'   line of the best point), `"all"` or `"none"`; `TRUE` and `FALSE` are
+#'   `"all"` and `"none"`. Differences well inside the band are noise.
 #' @param col Colours, one per line.
 #' @param main,xlab,ylab Title and axis labels.
 #' @param ... Unused by `print()` and `summary()`; passed to
@@ -114,7 +115,7 @@ print.summary.cv_cccd <- function(x, digits = 3, ...) {
 #' @rdname cv_cccd-methods
 #' @export
 plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), along = NULL,
-                         by = NULL, band = "none", col = NULL, main = NULL, xlab = NULL,
+                         by = NULL, band = "best", col = NULL, main = NULL, xlab = NULL,
                          ylab = NULL, ...) {
   method <- cv_method(x)
   params <- names(x$best)
@@ -139,6 +140,12 @@ plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), a
   subtitle <- if (length(fixed) > 0) sprintf("at the best %s", format_params(x$best[fixed])) else ""
   main <- if (is.null(main)) paste("Cross-validated", method$label) else main
   best <- x$results[best_row(x$results, x$measure, method), ]
+  edges <- grid_edges(x$results, best, params)
+  if (length(edges) > 0) {
+    subtitle <- paste0(if (nzchar(subtitle)) paste0(subtitle, "; "),
+                       sprintf("best %s at the grid's edge: widen it",
+                               paste(edges, collapse = " and ")))
+  }
   if (type == "heatmap") {
     cv_heatmap(res, measure, along, lines_by, best, main, subtitle, xlab, ylab, ...)
   } else {
@@ -147,8 +154,19 @@ plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), a
   invisible(x)
 }
 
+# The numeric parameters whose best value is the least or the largest of
+# three or more tried: the best may lie beyond the grid.
+grid_edges <- function(results, best, params) {
+  Filter(function(name) {
+    v <- sort(unique(results[[name]]))
+    is.numeric(v) && length(v) >= 3 && best[[name]] %in% v[c(1, length(v))]
+  }, params)
+}
+
 # The lines of plot.cv_cccd(): a line per value of `by`, bands as asked, the
-# best point ringed and labelled, the legend outside.
+# best point ringed and labelled, the legend outside. Lines are nudged
+# apart and drawn with their own symbols and dashes, so that lines of equal
+# values stay visible.
 cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, xlab, ylab, ...) {
   groups <- if (is.null(by)) list(res) else split(res, res[[by]])
   col <- palette_of(col, length(groups))
@@ -166,6 +184,14 @@ cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, x
   # A choice (combine = "vote", "mean") is drawn at evenly spaced places.
   choices <- if (!is.numeric(res[[along]])) sort(unique(res[[along]]))
   at <- function(v) if (is.null(choices)) v else match(v, choices)
+  # Each line nudged by up to 1.5% of the axis, in order.
+  span <- diff(range(at(res[[along]])))
+  if (span == 0) span <- 1
+  nudge <- (seq_along(groups) - (length(groups) + 1) / 2) * 0.015 * span /
+    max(1, (length(groups) - 1) / 2)
+  if (length(groups) == 1) nudge <- 0
+  pch <- rep_len(c(19, 17, 15, 18, 4, 8), length(groups))
+  lty <- rep_len(1:4, length(groups))
   with_legend_margin(!is.null(by), labels = labels, code = {
     graphics::plot(range(at(res[[along]])) + if (is.null(choices)) 0 else c(-0.25, 0.25), ylim,
                    type = "n", main = main, xlab = if (is.null(xlab)) along else xlab,
@@ -175,22 +201,26 @@ cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, x
     if (nzchar(subtitle)) graphics::mtext(subtitle, side = 3, line = 0.3, cex = 0.8)
     for (k in seq_along(groups)) {
       g <- groups[[k]][order(at(groups[[k]][[along]])), ]
+      gx <- at(g[[along]]) + nudge[k]
       if (k %in% banded && nrow(g) > 1) {
         s <- ifelse(is.na(g[[sd_col]]), 0, g[[sd_col]])
-        graphics::polygon(c(at(g[[along]]), rev(at(g[[along]]))),
-                          c(g[[measure]] - s, rev(g[[measure]] + s)),
+        graphics::polygon(c(gx, rev(gx)), c(g[[measure]] - s, rev(g[[measure]] + s)),
                           col = grDevices::adjustcolor(col[k], alpha.f = 0.15), border = NA)
       }
-      graphics::lines(at(g[[along]]), g[[measure]], type = "b", pch = 20, col = col[k],
-                      lwd = if (k == best_group) 2 else 1)
+      graphics::lines(gx, g[[measure]], type = "b", pch = pch[k], lty = lty[k], col = col[k],
+                      lwd = if (k == best_group) 2 else 1, cex = 0.8)
     }
-    graphics::points(at(best[[along]]), best[[measure]], pch = 1, cex = 2, lwd = 2)
+    best_x <- at(best[[along]]) + nudge[best_group]
+    graphics::points(best_x, best[[measure]], pch = 1, cex = 2, lwd = 2)
     label <- sprintf("best: %s", format(signif(best[[measure]], 3)))
-    graphics::text(at(best[[along]]), best[[measure]], labels = label, pos = 3, offset = 0.9,
-                   cex = 0.8)
+    graphics::text(best_x, best[[measure]], labels = label, pos = 3, offset = 0.9, cex = 0.8)
     if (!is.null(by)) {
-      outside_legend(labels, col = col, lty = 1, pch = 20,
+      outside_legend(labels, col = col, lty = lty, pch = pch,
                      lwd = ifelse(seq_along(groups) == best_group, 2, 1))
+    }
+    if (length(banded) > 0) {
+      graphics::mtext("band: one standard deviation", side = 1, line = -1.2, adj = 0.98,
+                      cex = 0.7, col = "grey35")
     }
   })
 }
@@ -215,8 +245,12 @@ cv_heatmap <- function(res, measure, along, by, best, main, subtitle, xlab, ylab
     if (nzchar(subtitle)) graphics::mtext(subtitle, side = 3, line = 0.3, cex = 0.8)
     bx <- match(best[[along]], xs)
     by_at <- match(best[[by]], ys)
-    graphics::rect(bx - 0.5, by_at - 0.5, bx + 0.5, by_at + 0.5, border = "white", lwd = 2.5)
-    graphics::text(bx, by_at, format(signif(best[[measure]], 3)), col = "white", cex = 0.8)
+    # Ink that stands out on the best cell's colour: black on light cells
+    # (viridis's yellows), white on dark ones.
+    cell <- palette[max(1, ceiling(24 * (best[[measure]] - zlim[1]) / diff(zlim)))]
+    ink <- if (sum(grDevices::col2rgb(cell) * c(0.299, 0.587, 0.114)) > 140) "black" else "white"
+    graphics::rect(bx - 0.5, by_at - 0.5, bx + 0.5, by_at + 0.5, border = ink, lwd = 2.5)
+    graphics::text(bx, by_at, format(signif(best[[measure]], 3)), col = ink, cex = 0.8, font = 2)
     key <- signif(seq(zlim[1], zlim[2], length.out = 5), 3)
     outside_legend(format(rev(key)), fill = rev(palette[round(seq(1, 24, length.out = 5))]),
                    title = measure_label(measure), border = NA)

@@ -5,19 +5,27 @@
 #' `print()` gives the members, their sample sizes, the features each sees
 #' and their centres per class on average. `summary()` gives the same as a
 #' table, with the spread of the centres over the members. `plot()` draws
-#' the points' scores (with `data`), the members' covers on two features,
-#' or the numbers of centres of the members (with `centres = TRUE`).
+#' the points' scores or their projection (with `data`), the members'
+#' covers on two features, or the numbers of centres of the members (with
+#' `centres = TRUE`). The subtitle says when the points are the fit's own
+#' training points, on which an ensemble looks better than it is: for an
+#' honest picture draw held-out points, or the out-of-bag curves of
+#' [cccd_curve()].
 #'
 #' @param x,object A fit from [ensemble_cccd()].
 #' @param digits Significant digits.
 #' @param data,y,features,col,main,xlab,ylab,legend As for
 #'   [plot()][plot.quorvel_cccd]: the points to draw and how.
 #' @param view `"scores"` (the default with `data`): the points' scores, as
-#'   for [plot()][plot.quorvel_cccd], which hold for the whole ensemble; or
+#'   for [plot()][plot.quorvel_cccd], which hold for the whole ensemble;
+#'   `"projection"`: the points on their two leading discriminant
+#'   coordinates, open where the ensemble predicts another class; or
 #'   `"features"` (the default without): the shadows of the balls of the
-#'   members that see both of two features.
+#'   members that see both of two features (none when, beyond two features,
+#'   they would fill the frame).
 #' @param members Which members to draw (by default up to 10).
-#' @param centres Whether to draw the members' numbers of centres instead.
+#' @param centres Whether to draw the members' numbers of centres instead,
+#'   per class, as box plots over the members.
 #' @param ... Unused by `print()` and `summary()`; passed to
 #'   [graphics::plot.default()] by `plot()`.
 #' @return `print()` and `plot()` return `x` invisibly, `summary()` an object
@@ -95,27 +103,29 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
                                ...) {
   x <- upgrade_fit(x)
   col <- palette_of(col, length(x$classes))
-  if (centres) {
-    with_legend_margin(legend, labels = x$classes, code = {
-      graphics::matplot(t(member_centres(x)), type = "b", pch = 20, lty = 1,
-                        col = col, xlab = if (is.null(xlab)) "member" else xlab,
-                        ylab = if (is.null(ylab)) "centres" else ylab,
-                        main = if (is.null(main)) "Centres per member" else main, ...)
-      if (legend) outside_legend(x$classes, col = col, lty = 1)
-    })
-    return(invisible(x))
-  }
+  if (centres) return(invisible(plot_member_centres(x, col, main, xlab, ylab, ...)))
   # The members' balls live in their own subsets of the features: only the
-  # scores hold for the whole ensemble.
+  # scores and the projection of points hold for the whole ensemble.
   if (is.null(view)) view <- if (is.null(data)) "features" else "scores"
-  view <- check_choice(view, c("scores", "features"), "view")
+  view <- check_choice(view, c("scores", "projection", "features"), "view")
   points <- if (!is.null(data)) plot_points(x, data, y)
+  if (view != "features" && is.null(points)) {
+    abort(sprintf("`view = \"%s\"` draws points: give them as `data`", view))
+  }
   if (view == "scores") {
-    if (is.null(points)) {
-      abort("`view = \"scores\"` draws the scores of points: give them as `data`")
-    }
     return(invisible(plot_scores(x, points, col, legend, main, xlab, ylab, ...)))
   }
+  if (view == "projection") {
+    return(invisible(plot_projected(x, points, col, legend, main, xlab, ylab, ...)))
+  }
+  plot_member_covers(x, points, features, members, col, legend, main, xlab, ylab, ...)
+  invisible(x)
+}
+
+# The ensemble's features view: the shadows of the balls of the drawn
+# members that see both features, their centres, and the points.
+plot_member_covers <- function(x, points, features, members, col, legend, main, xlab, ylab,
+                               ...) {
   if (is.null(features) && is.null(points)) features <- seen_pair(x, members)
   plane <- feature_plane(x, features, points)
   covers <- member_covers(x, members, plane, points)
@@ -124,16 +134,27 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
   }))
   if (!is.null(points)) span <- rbind(span, points$x[, plane$chosen, drop = FALSE])
   span <- span[is.finite(rowSums(span)), , drop = FALSE]
+  unfilled <- unfilled_covers(x, covers, points, plane)
+  filled <- unfilled$filled
+  covers <- unfilled$covers
+  if (filled) span <- unfilled$span
   with_legend_margin(legend, labels = x$classes, code = {
     graphics::plot(span, type = "n", asp = 1, ...,
                    main = if (is.null(main)) paste(length(covers), "members' covers") else main,
                    xlab = if (is.null(xlab)) plane$labels[1] else xlab,
                    ylab = if (is.null(ylab)) plane$labels[2] else ylab)
-    graphics::mtext(sprintf("shadows of the balls of the members that see both features, on %d",
-                            x$n_features), side = 3, line = 0.3, cex = 0.75)
+    graphics::mtext(if (filled) {
+      sprintf(paste("2 of %d features; no balls: the members' shadows would fill the frame",
+                    "(try view = \"projection\" with data)"), x$n_features)
+    } else {
+      sprintf("shadows of the balls of the members that see both features, on %d", x$n_features)
+    }, side = 3, line = 0.3, cex = 0.75)
     for (cover in covers) {
       draw_balls(cover$centres, cover$radii, cover$shape, grDevices::adjustcolor(col, 0.6),
                  cover$shown, cover$counts)
+      for (k in seq_along(cover$centres)) {
+        graphics::points(cover$centres[[k]], pch = 3, cex = 0.6, col = col[k])
+      }
     }
     if (!is.null(points)) {
       graphics::points(points$x[, plane$chosen, drop = FALSE], pch = 20, cex = 0.6,
@@ -141,7 +162,7 @@ plot.ensemble_cccd <- function(x, data = NULL, y = NULL, view = NULL, features =
     }
     if (legend) outside_legend(x$classes, col = col, pch = 20)
   })
-  invisible(x)
+  x
 }
 
 # The balls of the drawn members that see both features of the plane.
@@ -188,4 +209,75 @@ member_cover <- function(fit, m, at) {
   list(centres = lapply(member$centres, function(c) c[, local_at, drop = FALSE]),
        radii = member$radii, shape = ball_shape(member$metric, member$p),
        shown = shown_balls(member, 30), counts = ball_counts(member))
+}
+
+# The numbers of centres of the members, per class, as distributions (a box
+# per class with every member a point): the members are exchangeable, so
+# an order over them would mean nothing.
+plot_member_centres <- function(fit, col, main, xlab, ylab, ...) {
+  counts <- member_centres(fit)
+  per_class <- split(as.vector(counts), factor(rep(fit$classes, ncol(counts)), fit$classes))
+  graphics::boxplot(per_class, border = col, col = grDevices::adjustcolor(col, 0.15),
+                    outline = FALSE, xlab = if (is.null(xlab)) "class" else xlab,
+                    ylab = if (is.null(ylab)) "centres per member" else ylab,
+                    main = if (is.null(main)) "Centres of the members" else main, ...)
+  # Spread sideways by a fixed pattern, not jitter(), which would draw from
+  # the caller's random stream.
+  for (k in seq_along(per_class)) {
+    spread <- ((seq_along(per_class[[k]]) - 1) %% 7 - 3) * 0.05
+    graphics::points(k + spread, per_class[[k]], pch = 20, cex = 0.6,
+                     col = grDevices::adjustcolor(col[k], 0.7))
+  }
+  graphics::mtext(sprintf("%d members, each on a sample of %d per class", length(fit$members),
+                          fit$sample_size), side = 3, line = 0.3, cex = 0.75)
+  fit
+}
+
+# The ensemble's projection view: the points on their two leading
+# discriminant coordinates, each in its class's colour, filled where the
+# ensemble predicts its class and open where it does not.
+plot_projected <- function(fit, points, col, legend, main, xlab, ylab, ...) {
+  plane <- discriminant_plane(fit, points)
+  at <- points$x %*% plane$basis
+  predicted <- stats::predict(fit, points$data)
+  right <- as.character(predicted) == as.character(points$y)
+  right[is.na(right)] <- FALSE
+  k <- as.integer(points$y)
+  whose <- if (points$training) "the fit's training points" else "new points"
+  with_legend_margin(legend, labels = c(fit$classes, "predicted otherwise"), code = {
+    graphics::plot(at, type = "n", ...,
+                   main = if (is.null(main)) paste(fit_method(fit)$label, "projection") else main,
+                   xlab = if (is.null(xlab)) plane$labels[1] else xlab,
+                   ylab = if (is.null(ylab)) plane$labels[2] else ylab)
+    graphics::mtext(sprintf("%s on the discriminant coordinates of %d features; %d of %d %s",
+                            whose, fit$n_features, sum(!right), length(right),
+                            "predicted otherwise (open)"), side = 3, line = 0.3, cex = 0.75)
+    graphics::points(at[right, , drop = FALSE], pch = 20, cex = 0.7,
+                     col = grDevices::adjustcolor(col[k[right]], alpha.f = 0.7))
+    graphics::points(at[!right, , drop = FALSE], pch = 1, cex = 0.9, lwd = 1.5,
+                     col = col[k[!right]])
+    if (legend) {
+      outside_legend(c(fit$classes, "predicted otherwise"), col = c(col, "black"),
+                     pch = c(rep(20, length(fit$classes)), 1))
+    }
+  })
+  fit
+}
+
+# Beyond two features, the members' covers without their balls when the
+# shadows would fill the frame (see shadows_fill()), and the frame's extent
+# then: the centres and points alone.
+unfilled_covers <- function(fit, covers, points, plane) {
+  extent <- do.call(rbind, c(lapply(covers, function(cover) do.call(rbind, cover$centres)),
+                             if (!is.null(points)) list(points$x[, plane$chosen, drop = FALSE])))
+  radii <- unlist(lapply(covers, `[[`, "radii"), recursive = FALSE)
+  shown <- unlist(lapply(covers, `[[`, "shown"), recursive = FALSE)
+  filled <- fit$n_features > 2 && shadows_fill(radii, shown, extent)
+  if (filled) {
+    covers <- lapply(covers, function(cover) {
+      cover$shown <- lapply(cover$shown, function(s) integer())
+      cover
+    })
+  }
+  list(filled = filled, covers = covers, span = extent[is.finite(rowSums(extent)), , drop = FALSE])
 }

@@ -30,6 +30,7 @@ fit_inputs <- function(method, x, y, metric, p, scale, progress, values = list()
   spec$indicators <- indicators
   mapped <- feature_map(data$x, data$y, spec)
   list(x = mapped$x, y = data$y, scaling = mapped$map, params = params, indicators = indicators,
+       training = data_signature(data$x),
        weights = weights, metric = metric, p = p, progress = check_progress(progress))
 }
 
@@ -93,7 +94,8 @@ fit_checked <- function(method, inputs, call, parallel) {
   weights <- c(list(class_weights = inputs$weights$weights),
                stats::setNames(list(inputs$weights$gamma), weight_param(method)))
   new_fit(fits[order(by_size)], classes, c(settings, list(columns = columns), weights),
-          inputs$x, inputs$scaling, call, method$name, extra = method$extra)
+          inputs$x, inputs$scaling, call, method$name, extra = method$extra,
+          training = inputs$training)
 }
 
 # Whether the classes are fitted in parallel: through future.apply when it
@@ -120,7 +122,8 @@ parallel_classes <- function(method, sizes, n_all) {
 # centres, radii, index, covered, n, cover_proportion, and any of `extra`),
 # named by class, with the settings it was fitted with and the scaling of
 # its features (NULL for none).
-new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = character()) {
+new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = character(),
+                    training = NULL) {
   names(fits) <- classes
   pick <- function(field) lapply(fits, `[[`, field)
   fields <- per_class_fields(extra)
@@ -138,8 +141,19 @@ new_fit <- function(fits, classes, settings, x, scaling, call, class, extra = ch
   class = c(class, "quorvel_cccd"))
   # The relevance weights, where used (the field is absent otherwise).
   fit$feature_weights <- scaling$feature_weights
+  fit$training <- training
   fit$call <- call
   fit
+}
+
+# A signature of the training features (their rows and column sums), by
+# which plot() tells the fit's own points from new ones.
+data_signature <- function(x) list(n = nrow(x), sums = unname(colSums(x)))
+
+# Whether the features `x` (as new_features() gives them) are the fit's own.
+is_training_data <- function(fit, x) {
+  s <- fit$training
+  !is.null(s) && nrow(x) == s$n && identical(unname(colSums(x)), s$sums)
 }
 
 # The fields a fit keeps per class, one entry per centre in pick order (the
@@ -175,6 +189,7 @@ new_ensemble_fit <- function(run, inputs, member_method, member_args, settings, 
   )), class = c("ensemble_cccd", "quorvel_cccd"))
   fit$feature_weights <- inputs$scaling$feature_weights
   fit$directions <- inputs$scaling$directions
+  fit$training <- inputs$training
   fit$call <- call
   fit
 }

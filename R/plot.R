@@ -13,14 +13,19 @@
 #'   exact picture there, so none is drawn: each centre's size shows the
 #'   points its ball adds to the cover.
 #' * `"scores"`: for each point of `data`, its score for its own class
-#'   against its least score for another class, on log axes, with the
-#'   decision line: above it a point is given its own class. For two classes
-#'   the axes are the two classes' scores, unweighted, and the line is moved
-#'   by the class weights. This view holds in any dimension, and for every
-#'   method (the ensemble's mean scores included).
+#'   against its least score for another class, on log axes (a lower score
+#'   is nearer), with the decision line: above it a point is given its own
+#'   class, and the corners count the points on each side and the errors.
+#'   For two classes the axes are the two classes' scores, unweighted, and
+#'   the line is moved by the class weights. This view holds in any
+#'   dimension, and for every method (the ensemble's mean scores included).
+#'   The subtitle says when the points are the fit's own training points,
+#'   on which every cover looks better than it is.
 #'
 #' By default two features are drawn as they are and more as a projection;
-#' `"scores"` needs `data`. Balls are outlines whose width grows with the
+#' `"scores"` needs `data`. Beyond two features, when the shadows would fill
+#' the frame (their areas adding up to over 8 times its own) no balls are
+#' drawn, and the subtitle says so. Balls are outlines whose width grows with the
 #' number of points they add to the cover (the count covered after their
 #' pick less before); only those adding more than one point are drawn, at
 #' most `max_balls` per class, the largest first. The subtitle says what is
@@ -79,6 +84,10 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, view = NULL, features = 
   # The points and centres set the extent; large balls may run off it.
   span <- do.call(rbind, centres)
   if (!is.null(points)) span <- rbind(span, points$x %*% plane$basis)
+  # Beyond two features a ball's shadow is as large as the ball: in many
+  # features most shadows span the frame and hide the points.
+  filled <- plane$of > 2 && shadows_fill(fit$radii, shown, span)
+  if (filled) shown <- lapply(shown, function(s) integer())
   if (is.null(points)) {
     span <- rbind(span, do.call(rbind, Map(function(m, r, keep) {
       rbind(m[keep, , drop = FALSE] - r[keep], m[keep, , drop = FALSE] + r[keep])
@@ -90,8 +99,8 @@ plot.quorvel_cccd <- function(x, data = NULL, y = NULL, view = NULL, features = 
                    main = if (is.null(main)) paste(fit_method(fit)$label, "cover") else main,
                    xlab = if (is.null(xlab)) plane$labels[1] else xlab,
                    ylab = if (is.null(ylab)) plane$labels[2] else ylab)
-    graphics::mtext(plane_subtitle(plane, view, fit, shown, balls, exact), side = 3,
-                    line = 0.3, cex = 0.75)
+    graphics::mtext(plane_subtitle(plane, view, fit, shown, balls && !filled, exact,
+                                   filled), side = 3, line = 0.3, cex = 0.75)
     shape <- ball_shape(fit$metric, fit$p)
     if (balls && exact) draw_balls(centres, fit$radii, shape, col, shown, ball_counts(fit))
     if (!is.null(points)) {
@@ -195,11 +204,28 @@ discriminant_plane <- function(fit, points) {
   list(basis = basis / unit, labels = c("discriminant coordinate 1", "coordinate 2"), of = d)
 }
 
+# Whether the balls' shadows would fill the frame: their areas add up to
+# more than 8 times the extent of the points and centres (measured: 25 to
+# 35 for P-CCCD on Pima's 7 and Glass's 9 scaled features, where the
+# shadows hid everything; 2 to 4 for iris and two signals with two noise
+# features, still readable).
+shadows_fill <- function(radii, shown, span) {
+  r <- unlist(Map(function(r, s) r[s], radii, shown))
+  span <- span[is.finite(rowSums(span)), , drop = FALSE]
+  if (length(r) == 0 || nrow(span) < 2) return(FALSE)
+  extent <- prod(apply(span, 2, function(v) diff(range(v))))
+  extent > 0 && sum(pi * r^2) > 8 * extent
+}
+
 # What the plot shows, for its subtitle.
-plane_subtitle <- function(plane, view, fit, shown, balls, exact) {
+plane_subtitle <- function(plane, view, fit, shown, balls, exact, filled = FALSE) {
   if (!exact) {
     return(sprintf(paste("discriminant coordinates of %d features, a projection: no balls;",
                          "a centre's size shows the points its ball adds"), plane$of))
+  }
+  if (filled) {
+    return(sprintf(paste("2 of %d features; no balls: their shadows, as large as the balls,",
+                         "would fill the frame (try view = \"projection\")"), plane$of))
   }
   where <- if (plane$of > 2) sprintf("2 of %d features: shadows of the balls", plane$of) else
     "balls on the two features"
@@ -259,9 +285,11 @@ plot_points <- function(fit, data, y) {
     }
     y <- stats::model.response(stats::model.frame(fit$terms, data))
   }
-  x <- scale_features(new_features(fit, data), fit)
+  raw <- new_features(fit, data)
+  x <- scale_features(raw, fit)
   if (is.null(y) || length(y) != nrow(x)) abort("`y` must give one class label per row of `data`")
-  list(x = x, y = factor(as.character(y), levels = fit$classes), data = data)
+  list(x = x, y = factor(as.character(y), levels = fit$classes), data = data,
+       training = is_training_data(fit, raw))
 }
 
 # The scores view (see plot.quorvel_cccd()).
@@ -274,45 +302,77 @@ plot_scores <- function(fit, points, col, legend, main, xlab, ylab, ...) {
   if (two) {
     xs <- scores[, 1]
     ys <- scores[, 2]
-    labels <- paste("score for", fit$classes)
+    labels <- paste("score for", fit$classes, "(lower: nearer)")
     # The first class wins below the line s_2 = s_1 w_2 / w_1.
     offset <- log10(weights[2] / weights[1])
-    note <- if (offset == 0) "decision line: equal scores" else
-      sprintf("decision line moved by the class weights (%s)", format(signif(10^offset, 3)))
+    note <- if (offset == 0) "line: equal scores" else
+      sprintf("line moved by the class weights (%s)", format(signif(10^offset, 3)))
   } else {
     weighted <- scores / rep(weights, each = nrow(scores))
     xs <- weighted[cbind(seq_len(nrow(weighted)), k)]
     others <- weighted
     others[cbind(seq_len(nrow(others)), k)] <- Inf
     ys <- matrixStats::rowMins(others)
-    labels <- c("score for the own class", "least score for another class")
+    labels <- c("score for the own class (lower: nearer)", "least score for another class")
     offset <- 0
-    note <- if (all(weights == 1)) "decision line: equal scores" else
-      "scores divided by the class weights; decision line: equal"
+    note <- if (all(weights == 1)) "line: equal scores" else
+      "scores divided by the class weights; line: equal"
   }
-  finite <- c(xs, ys)[is.finite(c(xs, ys)) & c(xs, ys) > 0]
-  range_log <- if (length(finite) == 0) c(-1, 1) else range(log10(finite))
-  range_log <- range_log + c(-0.3, 0.3) * max(diff(range_log), 0.5)
-  # Scores of 0 or Inf drawn at the edges.
-  clamp <- function(v) pmin(pmax(log10(v), range_log[1]), range_log[2])
+  # Each axis over its own scores, so that the points fill the frame.
+  range_x <- score_range(xs[keep])
+  range_y <- score_range(ys[keep])
+  # Scores of 0 or Inf, and the few beyond the range, drawn at the edges.
+  clamp <- function(v, r) pmin(pmax(log10(v), r[1]), r[2])
+  whose <- if (points$training) "the fit's training points" else "new points"
   with_legend_margin(legend, labels = fit$classes, code = {
-    graphics::plot(range_log, range_log, type = "n", axes = FALSE, ...,
+    graphics::plot(range_x, range_y, type = "n", axes = FALSE, ...,
                    main = if (is.null(main)) paste(fit_method(fit)$label, "scores") else main,
                    xlab = if (is.null(xlab)) labels[1] else xlab,
                    ylab = if (is.null(ylab)) labels[2] else ylab)
-    log_axis(1, range_log)
-    log_axis(2, range_log)
+    log_axis(1, range_x)
+    log_axis(2, range_y)
     graphics::box()
-    graphics::mtext(paste0("scores of 0 and Inf at the edges; ", note,
-                           if (two) sprintf("; %s above it", fit$classes[1]) else
-                             "; own class above it"),
+    graphics::mtext(sprintf("%s; 0, Inf at the edges; %s%s", whose, note,
+                            if (two) sprintf(", %s above", fit$classes[1]) else
+                              ", own class above"),
                     side = 3, line = 0.3, cex = 0.75)
     graphics::abline(a = if (two) offset else 0, b = 1, lty = 2)
-    graphics::points(clamp(xs[keep]), clamp(ys[keep]), pch = 20, cex = 0.7,
+    graphics::points(clamp(xs[keep], range_x), clamp(ys[keep], range_y), pch = 20, cex = 0.7,
                      col = grDevices::adjustcolor(col[k[keep]], alpha.f = 0.8))
+    side_counts(weighted_class(scores, weights)[keep], k[keep], two, fit$classes)
     if (legend) outside_legend(fit$classes, col = col, pch = 20)
   })
   fit
+}
+
+# The axes' range (log10 units) from the finite positive scores: the middle
+# 99% of them, so that a few extreme ones do not leave the frame empty.
+score_range <- function(v) {
+  finite <- v[is.finite(v) & v > 0]
+  if (length(finite) == 0) return(c(-1, 1))
+  r <- log10(stats::quantile(finite, c(0.005, 0.995), names = FALSE))
+  r + c(-0.15, 0.15) * max(diff(r), 0.5)
+}
+
+# The points on each side of the decision line (by their predicted class)
+# and, of those, the ones of another class, in the corners the line leaves
+# free.
+side_counts <- function(predicted, k, two, classes) {
+  above <- if (two) predicted == 1L else predicted == k
+  if (two) {
+    texts <- c(sprintf("%s side: %d points, %d of %s", classes[1], sum(above),
+                       sum(above & k == 2), classes[2]),
+               sprintf("%s side: %d points, %d of %s", classes[2], sum(!above),
+                       sum(!above & k == 1), classes[1]))
+  } else {
+    texts <- c(sprintf("own class: %d points", sum(above)),
+               sprintf("another class: %d points (errors)", sum(!above)))
+  }
+  box <- grDevices::adjustcolor("white", alpha.f = 0.85)
+  graphics::legend("topleft", legend = texts[1], bty = "o", bg = box, box.col = NA, cex = 0.75,
+                   inset = 0.01)
+  graphics::legend("bottomright", legend = texts[2], bty = "o", bg = box, box.col = NA,
+                   cex = 0.75, inset = 0.01)
 }
 
 # A log axis across `range_log` (log10 units): 1, 2 and 5 times the powers
@@ -321,6 +381,12 @@ log_axis <- function(side, range_log) {
   powers <- seq(floor(range_log[1]), ceiling(range_log[2]))
   at <- if (length(powers) <= 4) log10(outer(c(1, 2, 5), 10^powers)) else powers
   at <- sort(at[at >= range_log[1] & at <= range_log[2]])
+  # A narrow range holds few of those: plain values across it.
+  if (length(at) < 3) {
+    values <- pretty(10^range_log, n = 4)
+    at <- log10(values[values > 0])
+    at <- at[at >= range_log[1] & at <= range_log[2]]
+  }
   if (length(at) > 9) at <- at[seq(1, length(at), by = ceiling(length(at) / 9))]
   graphics::axis(side, at = at, labels = format(signif(10^at, 2), scientific = length(powers) > 4,
                                                 drop0trailing = TRUE), las = 1)

@@ -22,7 +22,7 @@
   type = c("lines", "heatmap"),
   along = NULL,
   by = NULL,
-  band = "none",
+  band = "best",
   col = NULL,
   main = NULL,
   xlab = NULL,
@@ -54,8 +54,9 @@ that gets a line per value (\code{NA} for a single line) or, for the heat
 map, the vertical axis.}
 
 \item{band}{Which lines get a band of one standard deviation over the
-folds: \code{"none"} (the default), \code{"best"} (the line of the best point) or
-\code{"all"}; \code{TRUE} and \code{FALSE} are \code{"all"} and \code{"none"}.}
+folds (or the repeats, for pooled measures): \code{"best"} (the default, the
+line of the best point), \code{"all"} or \code{"none"}; \code{TRUE} and \code{FALSE} are
+\code{"all"} and \code{"none"}. Differences well inside the band are noise.}
 
 \item{col}{Colours, one per line.}
 

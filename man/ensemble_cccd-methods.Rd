@@ -42,13 +42,17 @@
 \link[=plot.quorvel_cccd]{plot()}: the points to draw and how.}
 
 \item{view}{\code{"scores"} (the default with \code{data}): the points' scores, as
-for \link[=plot.quorvel_cccd]{plot()}, which hold for the whole ensemble; or
+for \link[=plot.quorvel_cccd]{plot()}, which hold for the whole ensemble;
+\code{"projection"}: the points on their two leading discriminant
+coordinates, open where the ensemble predicts another class; or
 \code{"features"} (the default without): the shadows of the balls of the
-members that see both of two features.}
+members that see both of two features (none when, beyond two features,
+they would fill the frame).}
 
 \item{members}{Which members to draw (by default up to 10).}
 
-\item{centres}{Whether to draw the members' numbers of centres instead.}
+\item{centres}{Whether to draw the members' numbers of centres instead,
+per class, as box plots over the members.}
 }
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly, \code{summary()} an object
@@ -58,8 +62,12 @@ of class \code{"summary.ensemble_cccd"}.
 \code{print()} gives the members, their sample sizes, the features each sees
 and their centres per class on average. \code{summary()} gives the same as a
 table, with the spread of the centres over the members. \code{plot()} draws
-the points' scores (with \code{data}), the members' covers on two features,
-or the numbers of centres of the members (with \code{centres = TRUE}).
+the points' scores or their projection (with \code{data}), the members'
+covers on two features, or the numbers of centres of the members (with
+\code{centres = TRUE}). The subtitle says when the points are the fit's own
+training points, on which an ensemble looks better than it is: for an
+honest picture draw held-out points, or the out-of-bag curves of
+\code{\link[=cccd_curve]{cccd_curve()}}.
 }
 \examples{
 set.seed(1)

@@ -65,16 +65,21 @@ direction across it), where the classes separate best. A ball has no
 exact picture there, so none is drawn: each centre's size shows the
 points its ball adds to the cover.
 \item \code{"scores"}: for each point of \code{data}, its score for its own class
-against its least score for another class, on log axes, with the
-decision line: above it a point is given its own class. For two classes
-the axes are the two classes' scores, unweighted, and the line is moved
-by the class weights. This view holds in any dimension, and for every
-method (the ensemble's mean scores included).
+against its least score for another class, on log axes (a lower score
+is nearer), with the decision line: above it a point is given its own
+class, and the corners count the points on each side and the errors.
+For two classes the axes are the two classes' scores, unweighted, and
+the line is moved by the class weights. This view holds in any
+dimension, and for every method (the ensemble's mean scores included).
+The subtitle says when the points are the fit's own training points,
+on which every cover looks better than it is.
 }
 }
 \details{
 By default two features are drawn as they are and more as a projection;
-\code{"scores"} needs \code{data}. Balls are outlines whose width grows with the
+\code{"scores"} needs \code{data}. Beyond two features, when the shadows would fill
+the frame (their areas adding up to over 8 times its own) no balls are
+drawn, and the subtitle says so. Balls are outlines whose width grows with the
 number of points they add to the cover (the count covered after their
 pick less before); only those adding more than one point are drawn, at
 most \code{max_balls} per class, the largest first. The subtitle says what is

@@ -95,3 +95,52 @@ test_that("the snapshots' names are vdiffr's, so that runs without it keep them"
   expect_true(all(file.exists(file.path(test_path("_snaps", "plot"),
                                         paste0(snapshot_name(titles), ".svg")))))
 })
+
+test_that("the views say what they show: training points, errors, shadows left out", {
+  pima <- MASS::Pima.tr
+  fit <- pcccd(type ~ ., data = pima, scale = TRUE)
+  raw <- function(data) quorvel:::new_features(fit, data)
+  expect_true(quorvel:::is_training_data(fit, raw(pima)))
+  expect_false(quorvel:::is_training_data(fit, raw(MASS::Pima.te)))
+  expect_false(quorvel:::is_training_data(fit, raw(pima[-1, ])))
+  set.seed(5)
+  ens <- ensemble_cccd(type ~ ., data = pima, members = 5)
+  expect_true(quorvel:::is_training_data(ens, quorvel:::new_features(ens, pima)))
+  # What the subtitles and corners say, caught where they are written.
+  said <- character()
+  testthat::local_mocked_bindings(
+    mtext = function(text, ...) said <<- c(said, text),
+    legend = function(x, y = NULL, legend, ...) said <<- c(said, legend),
+    .package = "graphics"
+  )
+  local_pdf()
+  plot(fit, pima, view = "scores")
+  expect_true(any(grepl("^the fit's training points", said)))
+  # The corners count each side by the predicted class, errors included.
+  predicted <- predict(fit, pima)
+  expect_true(sprintf("No side: %d points, %d of Yes", sum(predicted == "No"),
+                      sum(predicted == "No" & pima$type == "Yes")) %in% said)
+  said <- character()
+  plot(fit, MASS::Pima.te, view = "scores")
+  expect_true(any(grepl("^new points", said)))
+  said <- character()
+  plot(fit, pima, view = "features")
+  expect_true(any(grepl("no balls: their shadows, as large as the balls, would fill", said)))
+  said <- character()
+  plot(ens, MASS::Pima.te, view = "projection")
+  wrong <- sum(predict(ens, MASS::Pima.te) != MASS::Pima.te$type)
+  expect_true(any(grepl(sprintf("%d of %d predicted otherwise", wrong, nrow(MASS::Pima.te)),
+                        said)))
+  expect_error(plot(ens, view = "projection"), "draws points: give them as `data`")
+})
+
+test_that("the new views are drawn as reviewed", {
+  set.seed(84)
+  ens <- ensemble_cccd(pl_wide, pl_y, members = 8)
+  expect_plot_snapshot("ensemble projection", function() {
+    plot(ens, pl_wide, pl_y, view = "projection")
+  })
+  expect_plot_snapshot("ensemble centres", function() plot(ens, centres = TRUE))
+  three <- pcccd(Species ~ ., data = iris)
+  expect_plot_snapshot("scores of three classes", function() plot(three, iris, view = "scores"))
+})
