@@ -14,8 +14,10 @@
 #' over its tuning range (whole numbers for `members`, rounded and without
 #' repeats; every value of `combine`), and the default grid of `proportion`;
 #' random search draws each uniformly over its tuning range (or among the
-#' choices). `caret_model("ensemble_cccd")` is the ensemble, with its P-CCCD
-#' members' `tau` among its parameters. Pass the distance as
+#' choices). gamma's range is taken from the classes (see [gamma_range()]),
+#' so that its candidates fall where the decision moves.
+#' `caret_model("ensemble_cccd")` is the ensemble, with its P-CCCD members'
+#' `tau` among its parameters. Pass the distance as
 #' `distance` (and `p`) to `train()`: caret keeps an argument called
 #' `metric` for itself. Factor predictors take caret's own encoding (the
 #' formula interface's dummy variables).
@@ -56,7 +58,9 @@ caret_model <- function(method = "pcccd") {
                             class = ifelse(vapply(params, `[[`, "", "kind") == "choice",
                                            "character", "numeric"),
                             label = vapply(params, `[[`, "", "name")),
-    grid = function(x, y, len = NULL, search = "grid") caret_grid(method, len, search),
+    grid = function(x, y, len = NULL, search = "grid") {
+      caret_grid(method, len, search, tabulate(as.factor(y)))
+    },
     loop = function(grid) caret_loop(method, grid),
     # caret's own argument names.
     fit = function(x, y, wts, param, lev, last, classProbs, # nolint: object_name_linter.
@@ -87,12 +91,16 @@ caret_sort_keys <- function(method, x) {
   unname(keys)
 }
 
-# caret's grid: `len` values of each parameter over its tuning range (whole
-# numbers rounded, without repeats; every choice), the prefix parameter's
-# default grid; or `len` random rows, each value drawn uniformly over its
-# tuning range (or among the choices), without repeated rows.
-caret_grid <- function(method, len, search) {
-  params <- method$params
+# caret's grid: `len` values of each parameter over its tuning range for
+# classes of `counts` points (whole numbers rounded, without repeats; every
+# choice), the prefix parameter's default grid; or `len` random rows, each
+# value drawn uniformly over its tuning range (or among the choices),
+# without repeated rows.
+caret_grid <- function(method, len, search, counts = NULL) {
+  params <- lapply(method$params, function(spec) {
+    spec$tune <- tune_range(spec, counts)
+    spec
+  })
   if (is.null(len)) len <- 3
   if (search == "grid") {
     values <- lapply(params, function(spec) {

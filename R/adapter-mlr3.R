@@ -11,7 +11,9 @@
 #' table, with `distance` (the metric) and `p`, and `scale` (by default the
 #' fitter's: `TRUE` for `"classif.ensemble_cccd"`, the ensemble). Each is a
 #' paradox parameter of its kind: `members` a `p_int()`, `combine` a
-#' `p_fct()`, the others `p_dbl()`. The parameters
+#' `p_fct()`, the others `p_dbl()`. To tune `gamma`, give its range from the
+#' classes, `to_tune(0, gamma_range(task$truth())[2])` (see [gamma_range()]).
+#' The parameters
 #' that apply at predict time (`proportion` and `gamma`) are tagged
 #' `"predict"`: changing them on a trained learner changes its predictions
 #' without training it again (and `proportion` may only shrink; see

@@ -13,7 +13,11 @@
 #' resample, the smaller values predicted from the largest with
 #' `multi_predict()`, which equals refitting them (tune allows one submodel
 #' parameter; tuning `gamma` refits, since it does not change the cover,
-#' cheaply). Factor predictors are encoded with one indicator per level.
+#' cheaply). gamma's tuning range, 0 to 1, is wide for imbalanced classes:
+#' tune makes its candidates before it sees the classes, so give it the
+#' range where the decision moves, `weight_gamma(gamma_range(y))` (see
+#' [gamma_range()]). Factor predictors are encoded with one indicator per
+#' level.
 #' Pass the distance as the engine argument `distance` (and `p`, `scale`)
 #' in `set_engine()`; `method` is a main argument, so that `set_engine()`
 #' keeps it.

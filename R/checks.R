@@ -65,7 +65,7 @@ share_range <- number_range(0, 1)
 positive_range <- number_range(0, Inf, closed = c(FALSE, FALSE))
 # Whole numbers are kept as integers, so they stop at the largest one.
 whole_range <- function(lowest) number_range(lowest, .Machine$integer.max, whole = TRUE)
-gamma_range <- number_range(0, Inf, closed = c(TRUE, FALSE))
+gamma_interval <- number_range(0, Inf, closed = c(TRUE, FALSE))
 
 # Which values lie in the range.
 in_range <- function(values, range) {

@@ -41,7 +41,7 @@
 #'   smaller of two classes (the second on a tie), and every class for more.
 #' @param grid For a cross-validation: the row of its `results` (by default
 #'   the best).
-#' @param bins For `"calibration"`: the number of equal bins of [0, 1].
+#' @param bins For `"calibration"`: the number of equal bins from 0 to 1.
 #' @param ... Unused.
 #' @return A data frame of class `"cccd_curve"`, a row per point of the
 #'   curve, with `.event` and, by type: `.threshold`, `specificity` and

@@ -115,15 +115,24 @@ fit_method <- function(fit) cccd_method(class(fit)[1])
 # * `prefer`: which value wins a tie between equally good grid rows
 #   ("larger", "smaller", or NULL for none);
 # * `settings`: whether print() shows it among the fit's settings;
+# * `tune_data(counts)`: where the useful range depends on the class sizes
+#   (gamma's), the tuning range for classes of `counts` points;
 # * `kind`, from the range: "double", "integer" or "choice" (param_kind()).
 method_param <- function(name, range, grid, fitter, label, dials, argument = name,
                          default = NULL, at_predict = NULL, prefix = FALSE, weights = FALSE,
                          tune = if (is.numeric(grid)) c(min(grid), max(grid)), prefer = NULL,
-                         settings = !weights) {
+                         settings = !weights, tune_data = NULL) {
   if (is.null(default)) default <- eval(formals(get(fitter, mode = "function"))[[argument]])
   list(name = name, range = range, grid = grid, default = default, argument = argument,
        at_predict = at_predict, prefix = prefix, weights = weights, tune = tune, label = label,
-       dials = dials, prefer = prefer, settings = settings, kind = param_kind(range))
+       dials = dials, prefer = prefer, settings = settings, kind = param_kind(range),
+       tune_data = tune_data)
+}
+
+# A parameter's tuning range for training classes of `counts` points: its
+# `tune_data(counts)` where it has one, else its fixed `tune`.
+tune_range <- function(spec, counts = NULL) {
+  if (is.null(spec$tune_data) || is.null(counts)) spec$tune else spec$tune_data(counts)
 }
 
 # A parameter's kind, which each framework maps to its own: "choice" (a
@@ -143,10 +152,11 @@ proportion_param <- function(fitter = NULL, default = NULL) {
 # The class weights' gamma, which every method has: applied to the scores,
 # so at predict time and, in cross-validation, without another fit.
 gamma_param <- function(fitter = NULL, default = NULL) {
-  method_param("gamma", gamma_range, (0:20) / 20, fitter, argument = "class_weights",
+  method_param("gamma", gamma_interval, (0:20) / 20, fitter, argument = "class_weights",
                default = default,
                label = "Class weight exponent (gamma)", dials = "weight_gamma",
-               at_predict = "class_weights", weights = TRUE, tune = c(0, 1), prefer = "smaller")
+               at_predict = "class_weights", weights = TRUE, tune = c(0, 1), prefer = "smaller",
+               tune_data = function(counts) c(0, gamma_upper(counts)))
 }
 
 # An option of a method: an argument of its fitter (and of cv_cccd()) that

@@ -10,7 +10,7 @@
 # weights were given by class).
 resolve_class_weights <- function(class_weights, classes, counts, name = "class_weights") {
   if (is.numeric(class_weights) && length(class_weights) == 1 && is.null(names(class_weights))) {
-    gamma <- check_range(class_weights, name, gamma_range)
+    gamma <- check_range(class_weights, name, gamma_interval)
     check_gamma(gamma, largest_gamma(counts), name)
     return(list(weights = gamma_weights(counts, gamma, classes), gamma = gamma))
   }
@@ -28,6 +28,19 @@ resolve_class_weights <- function(class_weights, classes, counts, name = "class_
     abort(sprintf("`%s`: the largest weight is more than 1e308 times the smallest", name))
   }
   list(weights = weights, gamma = NULL)
+}
+
+# The upper end of gamma's useful range for classes of `counts` points: the
+# gamma that weights the smallest class `weight` times the largest, at most
+# 1 (measured on a 1:20 set: BA .964 / .972 / .970 / .860 / .763 / .525 at
+# gamma 0 / .05 / .1 / .2 / .25 / .5 for P-CCCD, the ensemble's falling from
+# .981 at 0 to .806 at .2: past a weight of about 2 every point goes to the
+# small class).
+gamma_upper <- function(counts, weight = 2) {
+  counts <- counts[counts > 0]
+  ratio <- max(counts) / min(counts)
+  if (ratio <= weight) return(1)
+  log(weight) / log(ratio)
 }
 
 # The largest gamma whose weights (n_max / n_k)^gamma are finite doubles for

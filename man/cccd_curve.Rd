@@ -38,7 +38,7 @@ class (as from \code{predict(fit, newdata, type = "prob")}; columns
 \item{event}{The classes taken each against the rest. By default the
 smaller of two classes (the second on a tie), and every class for more.}
 
-\item{bins}{For \code{"calibration"}: the number of equal bins of \link{0, 1}.}
+\item{bins}{For \code{"calibration"}: the number of equal bins from 0 to 1.}
 
 \item{grid}{For a cross-validation: the row of its \code{results} (by default
 the best).}

@@ -59,7 +59,11 @@ parameter: tuning it costs one fit per value of the other parameters and
 resample, the smaller values predicted from the largest with
 \code{multi_predict()}, which equals refitting them (tune allows one submodel
 parameter; tuning \code{gamma} refits, since it does not change the cover,
-cheaply). Factor predictors are encoded with one indicator per level.
+cheaply). gamma's tuning range, 0 to 1, is wide for imbalanced classes:
+tune makes its candidates before it sees the classes, so give it the
+range where the decision moves, \code{weight_gamma(gamma_range(y))} (see
+\code{\link[=gamma_range]{gamma_range()}}). Factor predictors are encoded with one indicator per
+level.
 Pass the distance as the engine argument \code{distance} (and \code{p}, \code{scale})
 in \code{set_engine()}; \code{method} is a main argument, so that \code{set_engine()}
 keeps it.

@@ -16,7 +16,9 @@ Their parameters are the method's, with the ranges and defaults of the
 table, with \code{distance} (the metric) and \code{p}, and \code{scale} (by default the
 fitter's: \code{TRUE} for \code{"classif.ensemble_cccd"}, the ensemble). Each is a
 paradox parameter of its kind: \code{members} a \code{p_int()}, \code{combine} a
-\code{p_fct()}, the others \code{p_dbl()}. The parameters
+\code{p_fct()}, the others \code{p_dbl()}. To tune \code{gamma}, give its range from the
+classes, \code{to_tune(0, gamma_range(task$truth())[2])} (see \code{\link[=gamma_range]{gamma_range()}}).
+The parameters
 that apply at predict time (\code{proportion} and \code{gamma}) are tagged
 \code{"predict"}: changing them on a trained learner changes its predictions
 without training it again (and \code{proportion} may only shrink; see

@@ -49,7 +49,8 @@ dials parameters for the main arguments of \code{\link[=class_cover]{class_cover
 grids and searches: \code{cover_method()} for the method, and one function per
 parameter of the methods (the table below). They are named so that they
 mask no other package's parameters; their default ranges are the tuning
-ranges of the methods.
+ranges of the methods. gamma's useful range depends on the classes: give
+\code{weight_gamma(gamma_range(y))} for imbalanced ones (see \code{\link[=gamma_range]{gamma_range()}}).
 }
 \section{Parameters}{
 

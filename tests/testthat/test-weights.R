@@ -137,3 +137,27 @@ test_that("equal weights, however small or large, give the unweighted decision",
   expect_identical(predict(plain, wt_z, class_weights = tiny),
                    predict(plain, wt_z, class_weights = c(big = 1, mid = 2, rare = 4)))
 })
+
+test_that("gamma's useful range comes from the class ratio, and caret's grids use it", {
+  y <- rep(c("common", "rare"), c(2000, 100))
+  cases <- list(
+    list(y, 2, log(2) / log(20)),
+    list(y, 3, log(3) / log(20)),
+    list(iris$Species, 2, 1),
+    list(rep(c("a", "b"), c(30, 20)), 2, 1),
+    list(factor(rep(c("a", "b"), c(40, 10)), levels = c("a", "b", "unused")), 2, 0.5)
+  )
+  for (case in cases) {
+    expect_equal(gamma_range(case[[1]], case[[2]]), c(0, case[[3]]))
+  }
+  expect_error(gamma_range(rep("a", 5)), "at least two classes", class = "quorvel_error")
+  expect_error(gamma_range(y, weight = 1), "`weight`", class = "quorvel_error")
+  model <- caret_model("pcccd")
+  grid <- model$grid(NULL, factor(y), len = 4)
+  expect_equal(sort(unique(grid$gamma)), seq(0, log(2) / log(20), length.out = 4))
+  set.seed(1)
+  random <- model$grid(NULL, factor(y), len = 30, search = "random")
+  expect_true(all(random$gamma >= 0 & random$gamma <= log(2) / log(20)))
+  # Balanced classes keep the whole range.
+  expect_equal(max(model$grid(NULL, iris$Species, len = 3)$gamma), 1)
+})
