@@ -15,9 +15,9 @@
 #' repeats; every value of `combine`), and the default grid of `proportion`;
 #' random search draws each uniformly over its tuning range (or among the
 #' choices). gamma's range is taken from the classes (see [gamma_range()]),
-#' so that its candidates fall where the decision moves.
-#' `caret_model("ensemble_cccd")` is the ensemble, with its P-CCCD members'
-#' `tau` among its parameters. Pass the distance as
+#' so that its candidates fall where the decision moves. The ensemble,
+#' `caret_model("ensemble_cccd")`, has its P-CCCD members' `tau` among its
+#' parameters. Pass the distance as
 #' `distance` (and `p`) to `train()`: caret keeps an argument called
 #' `metric` for itself. Factor predictors take caret's own encoding (the
 #' formula interface's dummy variables).

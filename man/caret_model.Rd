@@ -39,9 +39,9 @@ over its tuning range (whole numbers for \code{members}, rounded and without
 repeats; every value of \code{combine}), and the default grid of \code{proportion};
 random search draws each uniformly over its tuning range (or among the
 choices). gamma's range is taken from the classes (see \code{\link[=gamma_range]{gamma_range()}}),
-so that its candidates fall where the decision moves.
-\code{caret_model("ensemble_cccd")} is the ensemble, with its P-CCCD members'
-\code{tau} among its parameters. Pass the distance as
+so that its candidates fall where the decision moves. The ensemble,
+\code{caret_model("ensemble_cccd")}, has its P-CCCD members' \code{tau} among its
+parameters. Pass the distance as
 \code{distance} (and \code{p}) to \code{train()}: caret keeps an argument called
 \code{metric} for itself. Factor predictors take caret's own encoding (the
 formula interface's dummy variables).
