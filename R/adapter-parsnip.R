@@ -140,6 +140,12 @@ class_cover_fit <- function(x, y, method = "pcccd", ..., distance = "euclidean",
   options <- given[names(given) %in% names(cover$options)]
   given <- given[!names(given) %in% names(cover$options)]
   foreign <- setdiff(names(given), names(cover$params))
+  # The fitters' name for the distance; in the frameworks it is `distance`,
+  # since caret keeps `metric` for itself.
+  if ("metric" %in% foreign) {
+    abort("`metric`: give the distance as the engine argument `distance` ",
+          "(set_engine(\"quorvel\", distance = \"manhattan\"), say)")
+  }
   if (length(foreign) > 0) {
     abort(sprintf("`%s` is not a parameter of %s (its parameters are %s; its options %s)",
                   foreign[1], cover$label, paste(names(cover$params), collapse = ", "),

@@ -133,10 +133,7 @@
 #' cv
 #' cv$best
 #' predict(cv$fit, iris[c(1, 51, 101), ])
-#' @export
-cv_cccd <- function(x, ...) UseMethod("cv_cccd")
-
-#' @rdname cv_cccd
+#' @name cv_cccd
 #' @export
 cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "euclidean", p = 2,
                             folds = 5, repeats = 1, measure = "balanced_accuracy",
@@ -260,6 +257,12 @@ refit <- function(method, x, y, best, options, metric, p, scale) {
   do.call(method$fitter, c(list(x, y), fitter_args(method, best, options),
                            list(metric = metric, p = p, scale = scale, progress = FALSE)))
 }
+
+# The generic comes after the default method, so that the help lists `...`
+# after the default's named arguments.
+#' @rdname cv_cccd
+#' @export
+cv_cccd <- function(x, ...) UseMethod("cv_cccd")
 
 #' @rdname cv_cccd
 #' @export

@@ -6,8 +6,6 @@
 \alias{cv_cccd.formula}
 \title{Choose a classifier's parameters by cross-validation}
 \usage{
-cv_cccd(x, ...)
-
 \method{cv_cccd}{default}(
   x,
   y,
@@ -25,15 +23,13 @@ cv_cccd(x, ...)
   ...
 )
 
+cv_cccd(x, ...)
+
 \method{cv_cccd}{formula}(formula, data, subset, na.action, ...)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of numeric columns, one row per
 point; or, for the formula method, a formula such as \code{Species ~ .}.}
-
-\item{...}{For the default method, the options of \code{method} (such as the
-ensemble's \code{members} or \code{sampling}; see the section on the methods);
-for the formula method, also the arguments of the default method.}
 
 \item{y}{The class labels, one per row of \code{x}.}
 
@@ -79,6 +75,10 @@ every grid point as \code{predictions}.}
 
 \item{progress}{Whether to report each fold; by default
 \code{getOption("quorvel.progress", interactive())}.}
+
+\item{...}{For the default method, the options of \code{method} (such as the
+ensemble's \code{members} or \code{sampling}; see the section on the methods);
+for the formula method, also the arguments of the default method.}
 
 \item{formula}{A formula \code{class ~ features}.}
 

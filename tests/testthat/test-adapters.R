@@ -105,6 +105,10 @@ test_that("tidymodels tunes proportion as a submodel and equals cv_cccd()", {
   expect_identical(length(with_factor$fit$features), ncol(pima) - 2L + nlevels(factor(pima$npreg)))
   expect_error(parsnip::fit(class_cover(method = "pcccd", e = 0.5), type ~ ., data = pima),
                "`e` is not a parameter of P-CCCD")
+  # The fitters' `metric` points to the frameworks' `distance`.
+  expect_error(parsnip::fit(parsnip::set_engine(class_cover(), "quorvel", metric = "manhattan"),
+                            type ~ ., data = pima),
+               "give the distance as the engine argument `distance`")
   expect_identical(dials::range_get(cover_tau()), list(lower = 0.05, upper = 1))
   updated <- update(class_cover(tau = 0.5), tau = 0.7)
   expect_identical(rlang::eval_tidy(updated$args$tau), 0.7)
