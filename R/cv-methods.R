@@ -140,7 +140,7 @@ plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), a
   subtitle <- if (length(fixed) > 0) sprintf("at the best %s", format_params(x$best[fixed])) else ""
   main <- if (is.null(main)) paste("Cross-validated", method$label) else main
   best <- x$results[best_row(x$results, x$measure, method), ]
-  edges <- grid_edges(x$results, best, params)
+  edges <- grid_edges(x$results, best, method$params[params])
   if (length(edges) > 0) {
     subtitle <- paste0(if (nzchar(subtitle)) paste0(subtitle, "; "),
                        sprintf("best %s at the grid's edge: widen it",
@@ -155,12 +155,17 @@ plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), a
 }
 
 # The numeric parameters whose best value is the least or the largest of
-# three or more tried: the best may lie beyond the grid.
-grid_edges <- function(results, best, params) {
-  Filter(function(name) {
-    v <- sort(unique(results[[name]]))
-    is.numeric(v) && length(v) >= 3 && best[[name]] %in% v[c(1, length(v))]
-  }, params)
+# three or more tried, and not a bound of the parameter's range (gamma 0,
+# proportion 1): the best may lie beyond the grid.
+grid_edges <- function(results, best, specs) {
+  specs <- Filter(Negate(is.null), specs)
+  names(Filter(function(spec) {
+    v <- sort(unique(results[[spec$name]]))
+    at <- best[[spec$name]]
+    bound <- isTRUE(at == spec$range$lower && spec$range$closed[1]) ||
+      isTRUE(at == spec$range$upper && spec$range$closed[2])
+    is.numeric(v) && length(v) >= 3 && at %in% v[c(1, length(v))] && !bound
+  }, specs))
 }
 
 # The lines of plot.cv_cccd(): a line per value of `by`, bands as asked, the

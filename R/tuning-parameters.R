@@ -95,7 +95,8 @@ ensemble_combine <- function(values = c("mean", "vote")) {
 #' prediction is the small class. `gamma_range()` gives the range where the
 #' decision moves: from 0 to the gamma that weights the smallest class
 #' `weight` times the largest (at most 1, which it is for a ratio of
-#' `weight` or less).
+#' `weight` or less). On vehicle glass against the rest (1:11.6) the best
+#' gamma for P-CCCD was 0.4, a weight of 2.7.
 #'
 #' caret's grids (`tuneLength`, random search) take it on each resample's
 #' training classes by themselves. tidymodels and mlr3 make their
@@ -113,7 +114,7 @@ ensemble_combine <- function(values = c("mean", "vote")) {
 #' gamma_range(iris$Species)
 #' if (requireNamespace("dials", quietly = TRUE)) weight_gamma(gamma_range(y))
 #' @export
-gamma_range <- function(y, weight = 2) {
+gamma_range <- function(y, weight = 3) {
   weight <- check_range(weight, "weight", number_range(1, Inf, closed = c(FALSE, FALSE)))
   counts <- tabulate(as.factor(y))
   if (sum(counts > 0) < 2) abort("`y` must hold at least two classes")

@@ -32,11 +32,12 @@ resolve_class_weights <- function(class_weights, classes, counts, name = "class_
 
 # The upper end of gamma's useful range for classes of `counts` points: the
 # gamma that weights the smallest class `weight` times the largest, at most
-# 1 (measured on a 1:20 set: BA .964 / .972 / .970 / .860 / .763 / .525 at
-# gamma 0 / .05 / .1 / .2 / .25 / .5 for P-CCCD, the ensemble's falling from
-# .981 at 0 to .806 at .2: past a weight of about 2 every point goes to the
-# small class).
-gamma_upper <- function(counts, weight = 2) {
+# 1. Measured with P-CCCD: on a 1:20 letters set BA .964 / .972 / .970 /
+# .860 / .525 at gamma 0 / .05 / .1 / .2 / .5 (weights 1 to 4.5), on
+# vehicle glass against the rest (1:11.6) best at gamma .4 (weight 2.7),
+# .52 at 1; beyond a weight of about 3 nearly every point goes to the small
+# class.
+gamma_upper <- function(counts, weight = 3) {
   counts <- counts[counts > 0]
   ratio <- max(counts) / min(counts)
   if (ratio <= weight) return(1)

@@ -141,10 +141,10 @@ test_that("equal weights, however small or large, give the unweighted decision",
 test_that("gamma's useful range comes from the class ratio, and caret's grids use it", {
   y <- rep(c("common", "rare"), c(2000, 100))
   cases <- list(
-    list(y, 2, log(2) / log(20)),
     list(y, 3, log(3) / log(20)),
-    list(iris$Species, 2, 1),
-    list(rep(c("a", "b"), c(30, 20)), 2, 1),
+    list(y, 2, log(2) / log(20)),
+    list(iris$Species, 3, 1),
+    list(rep(c("a", "b"), c(30, 20)), 3, 1),
     list(factor(rep(c("a", "b"), c(40, 10)), levels = c("a", "b", "unused")), 2, 0.5)
   )
   for (case in cases) {
@@ -154,10 +154,10 @@ test_that("gamma's useful range comes from the class ratio, and caret's grids us
   expect_error(gamma_range(y, weight = 1), "`weight`", class = "quorvel_error")
   model <- caret_model("pcccd")
   grid <- model$grid(NULL, factor(y), len = 4)
-  expect_equal(sort(unique(grid$gamma)), seq(0, log(2) / log(20), length.out = 4))
+  expect_equal(sort(unique(grid$gamma)), seq(0, log(3) / log(20), length.out = 4))
   set.seed(1)
   random <- model$grid(NULL, factor(y), len = 30, search = "random")
-  expect_true(all(random$gamma >= 0 & random$gamma <= log(2) / log(20)))
+  expect_true(all(random$gamma >= 0 & random$gamma <= log(3) / log(20)))
   # Balanced classes keep the whole range.
   expect_equal(max(model$grid(NULL, iris$Species, len = 3)$gamma), 1)
 })
