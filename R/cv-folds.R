@@ -45,37 +45,68 @@ make_folds <- function(y, folds, repeats) {
        tasks = expand.grid(fold = sort(unique(ids[, 1])), rep = seq_len(ncol(ids))))
 }
 
-# run_fold(test, t) for every fold of every repeat, through future.apply
-# when it is installed (parallel_lapply()), so that future::plan() decides
-# where. The folds are drawn before they are dispatched, so the results do
-# not depend on the plan. With `parts` > 1, each fold's work runs as that
-# many jobs (`run_part(test, t, part)`), whose shares run_fold(test, t,
-# shares) joins here.
-run_folds <- function(folds, run_fold, progress, grid_rows, parts = 1L, run_part = NULL) {
-  ids <- folds$ids
+# Every fold of every repeat, through future.apply when it is installed
+# (parallel_lapply()), so that future::plan() decides where. The folds and
+# their draws are made before they are dispatched, so the results do not
+# depend on the plan. With `context$parts` > 1, each fold's work runs as
+# that many jobs, whose shares cv_fold() joins here.
+#
+# A job carries its own fold's rows (its training rows, then its held-out
+# ones) and its draws, with the `context` the folds share (the method, the
+# grid, the feature spec), and nothing else: the functions it runs are the
+# namespace's, so that no closure takes the caller's data along.
+run_folds <- function(folds, x, y, draws, context, progress) {
   tasks <- folds$tasks
-  label <- function(t) {
-    sprintf("fold %d of %d, repeat %d of %d", tasks$fold[t], max(tasks$fold), tasks$rep[t],
-            ncol(ids))
-  }
-  if (parts < 2) {
-    ticker <- progress_ticker(nrow(tasks), progress)
-    return(parallel_lapply(seq_len(nrow(tasks)), function(t) {
-      timed(run_fold(fold_rows(folds, t), t), progress, "%s: %d grid points", label(t),
-            grid_rows, ticker = ticker)
-    }))
-  }
+  parts <- context$parts
   jobs <- expand.grid(part = seq_len(parts), task = seq_len(nrow(tasks)))
-  ticker <- progress_ticker(nrow(jobs), progress)
-  shares <- parallel_lapply(seq_len(nrow(jobs)), function(k) {
+  context$ticker <- progress_ticker(nrow(jobs), progress)
+  context$progress <- progress
+  context$labels <- sprintf("fold %d of %d, repeat %d of %d%s", tasks$fold[jobs$task],
+                            max(tasks$fold), tasks$rep[jobs$task], ncol(folds$ids),
+                            if (parts > 1) sprintf(", part %d of %d", jobs$part, parts) else "")
+  job_of <- function(k) {
     t <- jobs$task[k]
-    timed(run_part(fold_rows(folds, t), t, jobs$part[k]), progress,
-          "%s, part %d of %d: %d grid points", label(t), jobs$part[k], parts, grid_rows,
-          ticker = ticker)
-  })
+    test <- fold_rows(folds, t)
+    rows <- c(train_rows(length(y), test), test)
+    list(k = k, t = t, part = jobs$part[k], test = test, x = x[rows, , drop = FALSE],
+         y = y[rows], draws = draws[[t]])
+  }
+  # On workers every job's rows are cut at once; in this process one at a
+  # time, as the job runs.
+  out <- if (plan_workers() < 2) {
+    lapply(seq_len(nrow(jobs)), function(k) fold_job(job_of(k), context))
+  } else {
+    parallel_lapply(lapply(seq_len(nrow(jobs)), job_of), fold_job, context = context)
+  }
+  if (parts < 2) return(out)
   lapply(seq_len(nrow(tasks)), function(t) {
-    run_fold(fold_rows(folds, t), t, unlist(shares[jobs$task == t], recursive = FALSE))
+    shares <- unlist(out[jobs$task == t], recursive = FALSE)
+    c <- context
+    cv_fold(c$method, x, y, fold_rows(folds, t), c$grid, c$metric, c$p, c$spec, c$measures,
+            c$options, draws[[t]], shares)
   })
+}
+
+# One job of run_folds(): a whole fold, or a part of one, on the job's own
+# rows (held out last), its result naming the held-out rows as in the data.
+fold_job <- function(job, context) {
+  c <- context
+  n <- length(job$y)
+  local_test <- seq.int(n - length(job$test) + 1L, length.out = length(job$test))
+  timed({
+    if (c$parts > 1) {
+      cv_fold_part(c$method, job$x, job$y, local_test, c$grid, c$metric, c$p, c$spec,
+                   c$options, job$draws, job$part, c$parts)
+    } else {
+      # Where the fold runs (a worker elsewhere checks its own memory).
+      check_memory(c$fold_bytes[job$t], sprintf("Fold %d of the cross-validation", job$t),
+                   c$advice)
+      result <- cv_fold(c$method, job$x, job$y, local_test, c$grid, c$metric, c$p, c$spec,
+                        c$measures, c$options, job$draws)
+      result$test <- job$test
+      result
+    }
+  }, c$progress, "%s: %d grid points", c$labels[job$k], nrow(c$grid), ticker = c$ticker)
 }
 
 # How many jobs each fold's work runs as: one, unless the method can cut it

@@ -161,10 +161,11 @@ grid_edges <- function(results, best, specs) {
   specs <- Filter(Negate(is.null), specs)
   names(Filter(function(spec) {
     v <- sort(unique(results[[spec$name]]))
+    if (!is.numeric(v) || is.null(spec$range$lower) || length(v) < 3) return(FALSE)
     at <- best[[spec$name]]
-    bound <- isTRUE(at == spec$range$lower && spec$range$closed[1]) ||
-      isTRUE(at == spec$range$upper && spec$range$closed[2])
-    is.numeric(v) && length(v) >= 3 && at %in% v[c(1, length(v))] && !bound
+    bound <- (at == spec$range$lower && spec$range$closed[1]) ||
+      (at == spec$range$upper && spec$range$closed[2])
+    at %in% v[c(1, length(v))] && !bound
   }, specs))
 }
 

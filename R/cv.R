@@ -185,18 +185,11 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   draws <- lapply(seq_len(nrow(folds$tasks)), function(t) {
     if (!is.null(method$draw)) method$draw(y[-fold_rows(folds, t)], ncol(x), grid, options)
   })
-  parts <- fold_parts(method, draws, folds, plan_workers(), grid, nlevels(y))
-  per_fold <- allocating(run_folds(folds, function(test, t, shares = NULL) {
-    # Where the fold runs (a worker elsewhere checks its own memory).
-    if (is.null(shares)) {
-      check_memory(fold_bytes[t], sprintf("Fold %d of the cross-validation", t), advice)
-    }
-    cv_fold(method, x, y, test, grid, inputs$metric, inputs$p, spec,
-            if (!keep_prob) measures, options, draws[[t]], shares)
-  }, inputs$progress, nrow(grid), parts, function(test, t, part) {
-    cv_fold_part(method, x, y, test, grid, inputs$metric, inputs$p, spec, options, draws[[t]],
-                 part, parts)
-  }), what, advice)
+  parts <- fold_parts(method, draws, folds, job_count(.Machine$integer.max), grid, nlevels(y))
+  context <- list(method = method, grid = grid, metric = inputs$metric, p = inputs$p,
+                  spec = spec, measures = if (!keep_prob) measures, options = options,
+                  fold_bytes = fold_bytes, advice = advice, parts = parts)
+  per_fold <- allocating(run_folds(folds, x, y, draws, context, inputs$progress), what, advice)
   results <- summarise_folds(grid, per_fold, folds$tasks$rep, y, measures, pooled)
   missing <- attr(results, "missing")[[measure$name]]
   attr(results, "missing") <- NULL

@@ -16,9 +16,9 @@ ensemble_scores <- function(fit, z) {
 # fit. Every row is scored on its own, so the result is the same bit for
 # bit however the rows are cut.
 rows_in_parallel <- function(z, FUN, ...) { # nolint: object_name_linter.
-  workers <- plan_workers()
-  if (workers < 2 || nrow(z) < 1000) return(FUN(z, ...))
-  parts <- blocks(nrow(z), ceiling(nrow(z) / workers))
+  if (plan_workers() < 2 || nrow(z) < 1000) return(FUN(z, ...))
+  # At least 1000 rows a job: fewer cost more to send than to score.
+  parts <- blocks(nrow(z), ceiling(nrow(z) / job_count(ceiling(nrow(z) / 1000))))
   do.call(rbind, parallel_lapply(lapply(parts, function(r) z[r, , drop = FALSE]), FUN, ...))
 }
 

@@ -78,7 +78,7 @@ nearest_other_euclidean <- function(frame, y) {
   pairs_total <- sum(vapply(by_class$sweeps, function(w) {
     as.double(length(w$own)) * length(w$other)
   }, 0))
-  workers <- min(plan_workers(), length(jobs))
+  workers <- job_count(length(jobs))
   # Below some 8 million pairs (0.1 s or so), workers cost more than they save.
   if (workers >= 2 && pairs_total >= 2^23) {
     # Each worker's jobs with bounds of their own: every bound is a true one,

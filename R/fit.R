@@ -82,20 +82,30 @@ fit_checked <- function(method, inputs, call, parallel) {
                   inputs$progress, "%s: shared work on %d points", method$label, nrow(inputs$x),
                   ticker = ticker, amount = 0)
   by_size <- order(sizes, decreasing = TRUE)
-  fit_one <- function(k) {
-    own <- which(as.integer(y) == k)
-    fit <- timed(method$fit_class(shared, own, settings), inputs$progress,
-                 "class %s: %d points, %d centres", classes[k], length(own),
-                 function(f) length(f$index), ticker = ticker)
-    fit$centres <- fit$centres[, order(columns), drop = FALSE]
-    fit
+  job <- list(method = method, shared = shared, y = y, settings = settings, columns = columns,
+              progress = inputs$progress, ticker = ticker)
+  fits <- if (parallel) {
+    parallel_lapply(by_size, fit_one_class, job = job)
+  } else {
+    lapply(by_size, fit_one_class, job = job)
   }
-  fits <- if (parallel) parallel_lapply(by_size, fit_one) else lapply(by_size, fit_one)
   weights <- c(list(class_weights = inputs$weights$weights),
                stats::setNames(list(inputs$weights$gamma), weight_param(method)))
   new_fit(fits[order(by_size)], classes, c(settings, list(columns = columns), weights),
           inputs$x, inputs$scaling, call, method$name, extra = method$extra,
           training = inputs$training)
+}
+
+# The cover of class k, its centres in the given column order. A namespace
+# function, so that a worker is sent `job` (the shared work, the labels, the
+# settings) and not the caller's frame with the features in it.
+fit_one_class <- function(k, job) {
+  own <- which(as.integer(job$y) == k)
+  fit <- timed(job$method$fit_class(job$shared, own, job$settings), job$progress,
+               "class %s: %d points, %d centres", levels(job$y)[k], length(own),
+               function(f) length(f$index), ticker = job$ticker)
+  fit$centres <- fit$centres[, order(job$columns), drop = FALSE]
+  fit
 }
 
 # Whether the classes are fitted in parallel: through future.apply when it

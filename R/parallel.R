@@ -8,10 +8,31 @@
 # with a message of its own, from whichever worker met it first).
 parallel_lapply <- function(X, FUN, ...) { # nolint: object_name_linter.
   if (plan_workers() < 2) return(lapply(X, FUN, ...))
-  out <- future.apply::future_lapply(X, guarded(FUN), ..., future.seed = NULL)
+  out <- future.apply::future_lapply(X, guarded(FUN), ..., future.seed = NULL,
+                                     future.chunk.size = chunk_size(length(X)))
   failed <- vapply(out, inherits, TRUE, "quorvel_failed")
   if (any(failed)) stop(out[[which(failed)[1]]]$error)
   out
+}
+
+# The elements per job for n elements: the user's `future.chunk.size` where
+# set, else n spread over job_count(n) jobs (future.apply's own default
+# makes one job per worker, which on a scheduler's plan of 100 workers is
+# 100 scheduler jobs for any work).
+chunk_size <- function(n) {
+  given <- getOption("future.chunk.size")
+  if (!is.null(given)) return(given)
+  ceiling(n / job_count(n))
+}
+
+# How many jobs n pieces of work run as: one per worker, at most n and at
+# most the option `quorvel.jobs`.
+job_count <- function(n) {
+  most <- getOption("quorvel.jobs", Inf)
+  if (!is.numeric(most) || length(most) != 1 || is.na(most) || most < 1) {
+    abort("option `quorvel.jobs` must be a number of at least 1", class = "quorvel_error_option")
+  }
+  as.integer(max(1, min(n, plan_workers(), floor(most))))
 }
 
 # FUN with its errors returned instead of raised, and the caller's memory

@@ -33,6 +33,13 @@
 #'   are told in binary units (1 GiB = 2^30 bytes). The option goes to
 #'   future's workers, where each fold of a cross-validation checks its
 #'   own memory.
+#' * `quorvel.jobs`: the most jobs one piece of work (the folds of a
+#'   cross-validation, an ensemble's members, the blocks of a prediction)
+#'   is cut into on a future plan; unset, one per worker. On a scheduler's
+#'   plan (future.batchtools) with many workers, a bound such as 20 keeps a
+#'   prediction from becoming a hundred scheduler jobs. future's own
+#'   `future.chunk.size` option, where set, takes precedence. Each fold's
+#'   job is sent its own rows and the method, no more.
 #'
 #' @references
 #' Priebe, C. E., DeVinney, J. G. and Marchette, D. J. (2001). On the

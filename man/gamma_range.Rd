@@ -4,7 +4,7 @@
 \alias{gamma_range}
 \title{The useful range of gamma for a set of classes}
 \usage{
-gamma_range(y, weight = 2)
+gamma_range(y, weight = 3)
 }
 \arguments{
 \item{y}{The class labels of the training data.}
@@ -24,7 +24,8 @@ range, 0 to 1, then spends most of its candidates where every
 prediction is the small class. \code{gamma_range()} gives the range where the
 decision moves: from 0 to the gamma that weights the smallest class
 \code{weight} times the largest (at most 1, which it is for a ratio of
-\code{weight} or less).
+\code{weight} or less). On vehicle glass against the rest (1:11.6) the best
+gamma for P-CCCD was 0.4, a weight of 2.7.
 }
 \details{
 caret's grids (\code{tuneLength}, random search) take it on each resample's

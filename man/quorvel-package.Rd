@@ -44,6 +44,13 @@ the bytes; so does R's own failure to allocate inside the work. Sizes
 are told in binary units (1 GiB = 2^30 bytes). The option goes to
 future's workers, where each fold of a cross-validation checks its
 own memory.
+\item \code{quorvel.jobs}: the most jobs one piece of work (the folds of a
+cross-validation, an ensemble's members, the blocks of a prediction)
+is cut into on a future plan; unset, one per worker. On a scheduler's
+plan (future.batchtools) with many workers, a bound such as 20 keeps a
+prediction from becoming a hundred scheduler jobs. future's own
+\code{future.chunk.size} option, where set, takes precedence. Each fold's
+job is sent its own rows and the method, no more.
 }
 }
 

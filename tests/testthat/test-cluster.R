@@ -32,3 +32,40 @@ test_that("the ensemble, cv_cccd() and predict() on a PSOCK cluster equal a sequ
   expect_false(on_workers == Sys.getpid())
   expect_identical(run(), sequential)
 })
+
+test_that("a fold's job carries its own rows, not all the data", {
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  set.seed(93)
+  x <- rbind(matrix(rnorm(4000), ncol = 4), matrix(rnorm(2000, 1), ncol = 4))
+  y <- factor(rep(c("a", "b"), c(1000, 500)))
+  set.seed(94)
+  sequential <- cv_cccd(x, y, folds = 4, grid = list(tau = c(0.5, 1)))
+  oplan <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(oplan))
+  # Each job is sent its fold's rows (all of them, held out last) once, with
+  # the method: under twice the data, where a closure over the caller's
+  # frame sent 14 times it.
+  withr::local_options(future.globals.maxSize = 2 * as.numeric(object.size(x)))
+  set.seed(94)
+  parallel <- cv_cccd(x, y, folds = 4, grid = list(tau = c(0.5, 1)))
+  sequential$call <- parallel$call <- sequential$fit$call <- parallel$fit$call <- NULL
+  expect_identical(parallel, sequential)
+})
+
+test_that("the number of jobs follows the workers, within the user's bounds", {
+  testthat::local_mocked_bindings(plan_workers = function() 100L, .package = "quorvel")
+  job_count <- quorvel:::job_count
+  chunk_size <- quorvel:::chunk_size
+  expect_identical(job_count(1000), 100L)
+  expect_identical(job_count(7), 7L)
+  expect_identical(chunk_size(1000), 10)
+  withr::local_options(quorvel.jobs = 8)
+  expect_identical(job_count(1000), 8L)
+  expect_identical(chunk_size(1000), 125)
+  withr::local_options(future.chunk.size = 7)
+  expect_identical(chunk_size(1000), 7)
+  withr::local_options(quorvel.jobs = 0)
+  expect_error(job_count(10), "`quorvel.jobs` must be a number of at least 1")
+})

@@ -144,3 +144,17 @@ test_that("the new views are drawn as reviewed", {
   three <- pcccd(Species ~ ., data = iris)
   expect_plot_snapshot("scores of three classes", function() plot(three, iris, view = "scores"))
 })
+
+test_that("a best value at the grid's edge is flagged, not one at the parameter's bound", {
+  method <- quorvel:::cccd_method("pcccd")
+  results <- expand.grid(tau = c(0.2, 0.5, 0.8), proportion = c(0.8, 0.9, 1), gamma = c(0, 0.5, 1))
+  edges <- function(best) quorvel:::grid_edges(results, best, method$params)
+  expect_identical(edges(list(tau = 0.2, proportion = 0.9, gamma = 0.5)), "tau")
+  expect_identical(edges(list(tau = 0.5, proportion = 0.8, gamma = 1)), c("proportion", "gamma"))
+  # gamma 0 and proportion 1 are their ranges' own ends: nothing lies beyond.
+  expect_identical(edges(list(tau = 0.5, proportion = 1, gamma = 0)), character())
+  two <- expand.grid(tau = c(0.5, 1), combine = c("vote", "mean"), stringsAsFactors = FALSE)
+  expect_identical(quorvel:::grid_edges(two, list(tau = 0.5, combine = "vote"),
+                                        quorvel:::cccd_method("ensemble_cccd")$params),
+                   character())
+})
