@@ -82,6 +82,7 @@ run_folds <- function(folds, x, y, draws, context, progress) {
   lapply(seq_len(nrow(tasks)), function(t) {
     shares <- unlist(out[jobs$task == t], recursive = FALSE)
     c <- context
+    c$method <- grid_method(cccd_method(c$method), c$options)
     cv_fold(c$method, x, y, fold_rows(folds, t), c$grid, c$metric, c$p, c$spec, c$measures,
             c$options, draws[[t]], shares)
   })
@@ -91,6 +92,9 @@ run_folds <- function(folds, x, y, draws, context, progress) {
 # rows (held out last), its result naming the held-out rows as in the data.
 fold_job <- function(job, context) {
   c <- context
+  # The method by name, as grid_method() made it in cv_cccd(): future would
+  # search the globals of every function of a method object it is sent.
+  c$method <- grid_method(cccd_method(c$method), c$options)
   n <- length(job$y)
   local_test <- seq.int(n - length(job$test) + 1L, length.out = length(job$test))
   timed({

@@ -82,8 +82,8 @@ fit_checked <- function(method, inputs, call, parallel) {
                   inputs$progress, "%s: shared work on %d points", method$label, nrow(inputs$x),
                   ticker = ticker, amount = 0)
   by_size <- order(sizes, decreasing = TRUE)
-  job <- list(method = method, shared = shared, y = y, settings = settings, columns = columns,
-              progress = inputs$progress, ticker = ticker)
+  job <- list(method = method$name, shared = shared, y = y, settings = settings,
+              columns = columns, progress = inputs$progress, ticker = ticker)
   fits <- if (parallel) {
     parallel_lapply(by_size, fit_one_class, job = job)
   } else {
@@ -98,10 +98,12 @@ fit_checked <- function(method, inputs, call, parallel) {
 
 # The cover of class k, its centres in the given column order. A namespace
 # function, so that a worker is sent `job` (the shared work, the labels, the
-# settings) and not the caller's frame with the features in it.
+# settings, the method by name) and not the caller's frame with the
+# features in it; future searches the globals of every function it is sent,
+# which for a whole method object took longer than the work.
 fit_one_class <- function(k, job) {
   own <- which(as.integer(job$y) == k)
-  fit <- timed(job$method$fit_class(job$shared, own, job$settings), job$progress,
+  fit <- timed(cccd_method(job$method)$fit_class(job$shared, own, job$settings), job$progress,
                "class %s: %d points, %d centres", levels(job$y)[k], length(own),
                function(f) length(f$index), ticker = job$ticker)
   fit$centres <- fit$centres[, order(job$columns), drop = FALSE]

@@ -104,6 +104,8 @@ if ("workers" %in% commandArgs(trailingOnly = TRUE) &&
   workers <- min(8L, parallel::detectCores())
   set.seed(4)
   cases <- list(
+    list(label = "P-CCCD, 2 x 3000 points, d = 5, 5 folds",
+         data = two_classes(c(a = 3000, b = 3000), 5), args = list(folds = 5)),
     list(label = "P-CCCD, 2 x 2000 points, d = 5, 5 x 2 folds",
          data = two_classes(c(a = 2000, b = 2000), 5), args = list(folds = 5, repeats = 2)),
     list(label = "ensemble, 2000 : 200 points, d = 10, 5 folds",
@@ -119,10 +121,22 @@ if ("workers" %in% commandArgs(trailingOnly = TRUE) &&
     oplan <- future::plan(future::multisession, workers = workers)
     invisible(future::value(future::future(NULL)))
     t_par <- stats::median(replicate(3, elapsed(par_cv <<- run())))
+    # What each job carries: the least future.globals.maxSize, in copies of
+    # the features, under which the run goes through.
+    fits_under <- function(times) {
+      old <- options(future.globals.maxSize = times * as.numeric(object.size(case$data$x)))
+      on.exit(options(old))
+      tryCatch({
+        run()
+        TRUE
+      }, error = function(e) FALSE)
+    }
+    carried <- Filter(fits_under, c(1.25, 1.5, 2, 3, 4, 8, 16, 32))[1]
     future::plan(oplan)
-    cat(sprintf(paste("%s: %.2f s sequential, %.2f s on %d workers, %.2fx (goal >= %.1f),",
-                      "same results: %s; %d cores here\n"), case$label, t_seq, t_par, workers,
-                t_seq / t_par, workers / 2, identical(seq_cv$results, par_cv$results),
-                parallel::detectCores()))
+    cat(sprintf(paste("%s: %.2f s sequential, %.2f s on %d workers, %.2fx (goal >= 2.5),",
+                      "same results: %s; jobs carry at most %s x the features (goal <= 2);",
+                      "%d cores here\n"), case$label, t_seq, t_par, workers,
+                t_seq / t_par, identical(seq_cv$results, par_cv$results),
+                if (is.null(carried)) "> 32" else format(carried), parallel::detectCores()))
   }
 }
