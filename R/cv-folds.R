@@ -293,6 +293,14 @@ default_fold <- function(method) {
         staged <- method$prefix_scores(fit, test_x, cuts)
       }
       for (r in rows) {
+        # Prefixes scored at once come with their centres counted; others
+        # are cut.
+        if (at_once && !is.null(attr(staged, "centres"))) {
+          at <- match(grid[[prefix]][r], cuts)
+          scores[[r]] <- staged[[at]]
+          centres[r] <- attr(staged, "centres")[at]
+          next
+        }
         cut <- if (length(prefix) == 0) fit else fit_prefix(fit, grid[[prefix]][r])
         scores[[r]] <- if (at_once) staged[[match(grid[[prefix]][r], cuts)]] else
           checked_scores(method, cut, test_x)

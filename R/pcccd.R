@@ -304,7 +304,15 @@ ball_scores <- function(z, all_centres, r, group, k, metric, p) {
 pcccd_prefix_scores <- function(fit, z, values) {
   k <- length(fit$classes)
   s <- length(values)
-  kept <- vapply(values, function(q) as.double(lengths(fit_prefix(fit, q)$index)), numeric(k))
+  # The centres each cut keeps, from the stop rule alone (as cut_cover()
+  # cuts, without copying the fit for each value).
+  fitted <- fit$proportion
+  kept <- vapply(values, function(q) {
+    whole <- abs(q - fitted) <= 4 * .Machine$double.eps * fitted
+    vapply(seq_len(k), function(c) {
+      if (whole) length(fit$index[[c]]) else prefix_stops(fit$covered[[c]], q, fit$n[[c]])
+    }, 0L)
+  }, integer(k))
   kept <- matrix(kept, k, s)
   group <- unlist(lapply(seq_len(k), function(c) {
     stage <- findInterval(seq_along(fit$index[[c]]) - 1, kept[c, ]) + 1
@@ -325,6 +333,7 @@ pcccd_prefix_scores <- function(fit, z, values) {
     out[[j]] <- best
     dimnames(out[[j]]) <- list(NULL, fit$classes)
   }
+  attr(out, "centres") <- colSums(kept)
   out
 }
 

@@ -59,6 +59,10 @@ test_that("P-CCCD's prefixes scored in one pass equal each cut's scores", {
     for (j in seq_along(values)) {
       expect_identical(staged[[j]], predict(fit, z, type = "score", proportion = values[j]),
                        info = paste(case$info, values[j]))
+      # The centres each cut keeps, as the cut fit has them.
+      expect_equal(attr(staged, "centres")[j],
+                   sum(lengths(quorvel:::fit_prefix(fit, values[j])$index)),
+                   info = paste(case$info, values[j]))
     }
   }
 })
