@@ -41,13 +41,16 @@ fit_prefix <- function(fit, value) {
   name <- prefix_param(method)
   value <- check_param(method$params[[name]], value)
   fitted_value <- method$value(fit, name)
-  if (abs(value - fitted_value) <= 4 * .Machine$double.eps * fitted_value) return(fit)
+  if (is_fitted_value(value, fitted_value)) return(fit)
   if (value > fitted_value) {
     abort(sprintf("`%s` must be at most the fit's, %s: a larger one needs a refit", name,
                   format(fitted_value)))
   }
   method$cut(fit, name, value)
 }
+
+# Whether `value` is a fit's own `fitted` value, within a few ulps.
+is_fitted_value <- function(value, fitted) abs(value - fitted) <= 4 * .Machine$double.eps * fitted
 
 # A single cover cut: the greedy order does not depend on where the cover
 # stops, so a smaller proportion's fit is the first centres of each class,

@@ -92,16 +92,15 @@ cccd_curve.cv_cccd <- function(x, type = "roc", event = NULL, grid = NULL, bins 
   if (is.null(x$predictions)) {
     abort("this cross-validation kept no predictions: run it with `save_predictions = TRUE`")
   }
-  best <- if (is.null(grid)) best_grid_row(x) else grid
-  grid <- check_range(best, "grid", number_range(1, nrow(x$results), whole = TRUE))
+  best <- best_grid_row(x)
+  grid <- check_range(if (is.null(grid)) best else grid, "grid",
+                      number_range(1, nrow(x$results), whole = TRUE))
   rows <- x$predictions[x$predictions$.grid == grid, , drop = FALSE]
-  prob <- as.matrix(rows[startsWith(names(rows), ".pred_") & names(rows) != ".pred_class"])
-  colnames(prob) <- sub("^[.]pred_", "", colnames(prob))
   repeats <- length(unique(rows$.repeat))
   source <- sprintf("held-out predictions of grid row %d%s%s", grid,
-                    if (identical(grid, best_grid_row(x))) " (the best)" else "",
+                    if (grid == best) " (the best)" else "",
                     if (repeats > 1) sprintf(", %d repeats pooled", repeats) else "")
-  new_curve(prob, rows$.truth, type, event, bins, source)
+  new_curve(curve_prob(rows), rows$.truth, type, event, bins, source)
 }
 
 #' @rdname cccd_curve
@@ -116,15 +115,8 @@ cccd_curve.ensemble_cccd <- function(x, type = "roc", event = NULL, bins = 10, .
             "out-of-bag predictions")
 }
 
-# The best row of a cross-validation's results, by its own ranking.
-best_grid_row <- function(cv) {
-  params <- names(cv$best)
-  hit <- Reduce(`&`, lapply(params, function(p) {
-    v <- cv$results[[p]]
-    if (is.numeric(v)) abs(v - cv$best[[p]]) <= 1e-12 * pmax(1, abs(v)) else v == cv$best[[p]]
-  }), rep(TRUE, nrow(cv$results)))
-  which(hit)[1]
-}
+# The best row of a cross-validation's results, as cv_cccd() chose it.
+best_grid_row <- function(cv) best_row(cv$results, cv$measure, cv_method(cv))
 
 # Probabilities as a matrix with a column per class, rows summing to 1.
 curve_prob <- function(x) {
@@ -205,7 +197,7 @@ roc_points <- function(score, pos) {
   fpr <- c(0, k$fp / k$n)
   list(points = data.frame(.threshold = c(Inf, k$threshold), specificity = 1 - fpr,
                            sensitivity = tpr),
-       summary = c(roc_auc = sum(diff(fpr) * (tpr[-1] + tpr[-length(tpr)]) / 2)))
+       summary = c(roc_auc = pairwise_auc(score, pos)))
 }
 
 pr_points <- function(score, pos) {

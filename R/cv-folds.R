@@ -82,19 +82,21 @@ run_folds <- function(folds, x, y, draws, context, progress) {
   lapply(seq_len(nrow(tasks)), function(t) {
     shares <- unlist(out[jobs$task == t], recursive = FALSE)
     c <- context
-    c$method <- grid_method(cccd_method(c$method), c$options)
-    cv_fold(c$method, x, y, fold_rows(folds, t), c$grid, c$metric, c$p, c$spec, c$measures,
-            c$options, draws[[t]], shares)
+    cv_fold(fold_method(c), x, y, fold_rows(folds, t), c$grid, c$metric, c$p, c$spec,
+            c$measures, c$options, draws[[t]], shares)
   })
 }
+
+# The method of the folds' `context`, which names it: future would search
+# the globals of every function of a method object it is sent. As
+# cv_cccd() made it, with its grid's parameters.
+fold_method <- function(context) grid_method(cccd_method(context$method), context$options)
 
 # One job of run_folds(): a whole fold, or a part of one, on the job's own
 # rows (held out last), its result naming the held-out rows as in the data.
 fold_job <- function(job, context) {
   c <- context
-  # The method by name, as grid_method() made it in cv_cccd(): future would
-  # search the globals of every function of a method object it is sent.
-  c$method <- grid_method(cccd_method(c$method), c$options)
+  c$method <- fold_method(c)
   n <- length(job$y)
   local_test <- seq.int(n - length(job$test) + 1L, length.out = length(job$test))
   timed({
@@ -295,15 +297,14 @@ default_fold <- function(method) {
       for (r in rows) {
         # Prefixes scored at once come with their centres counted; others
         # are cut.
-        if (at_once && !is.null(attr(staged, "centres"))) {
+        if (at_once) {
           at <- match(grid[[prefix]][r], cuts)
           scores[[r]] <- staged[[at]]
           centres[r] <- attr(staged, "centres")[at]
           next
         }
         cut <- if (length(prefix) == 0) fit else fit_prefix(fit, grid[[prefix]][r])
-        scores[[r]] <- if (at_once) staged[[match(grid[[prefix]][r], cuts)]] else
-          checked_scores(method, cut, test_x)
+        scores[[r]] <- checked_scores(method, cut, test_x)
         if (own_prob) prob[[r]] <- method$probabilities(cut, test_x)
         centres[r] <- fit_centres(cut)
       }

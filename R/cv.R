@@ -185,7 +185,7 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   draws <- lapply(seq_len(nrow(folds$tasks)), function(t) {
     if (!is.null(method$draw)) method$draw(y[-fold_rows(folds, t)], ncol(x), grid, options)
   })
-  parts <- fold_parts(method, draws, folds, job_count(.Machine$integer.max), grid, nlevels(y))
+  parts <- fold_parts(method, draws, folds, job_count(Inf), grid, nlevels(y))
   context <- list(method = method$name, grid = grid, metric = inputs$metric, p = inputs$p,
                   spec = spec, measures = if (!keep_prob) measures, options = options,
                   fold_bytes = fold_bytes, advice = advice, parts = parts)

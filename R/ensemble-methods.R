@@ -243,7 +243,7 @@ plot_projected <- function(fit, points, col, legend, main, xlab, ylab, ...) {
   right <- as.character(predicted) == as.character(points$y)
   right[is.na(right)] <- FALSE
   k <- as.integer(points$y)
-  whose <- if (points$training) "the fit's training points" else "new points"
+  whose <- points_said(points)
   with_legend_margin(legend, labels = c(fit$classes, "predicted otherwise"), code = {
     graphics::plot(at, type = "n", ...,
                    main = if (is.null(main)) paste(fit_method(fit)$label, "projection") else main,

@@ -306,9 +306,8 @@ pcccd_prefix_scores <- function(fit, z, values) {
   s <- length(values)
   # The centres each cut keeps, from the stop rule alone (as cut_cover()
   # cuts, without copying the fit for each value).
-  fitted <- fit$proportion
   kept <- vapply(values, function(q) {
-    whole <- abs(q - fitted) <= 4 * .Machine$double.eps * fitted
+    whole <- is_fitted_value(q, fit$proportion)
     vapply(seq_len(k), function(c) {
       if (whole) length(fit$index[[c]]) else prefix_stops(fit$covered[[c]], q, fit$n[[c]])
     }, 0L)

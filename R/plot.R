@@ -292,6 +292,12 @@ plot_points <- function(fit, data, y) {
        training = is_training_data(fit, raw))
 }
 
+# What a subtitle calls the points drawn: on its own points every cover
+# looks better than it is.
+points_said <- function(points) {
+  if (points$training) "the fit's training points" else "new points"
+}
+
 # The scores view (see plot.quorvel_cccd()).
 plot_scores <- function(fit, points, col, legend, main, xlab, ylab, ...) {
   scores <- stats::predict(fit, points$data, type = "score")
@@ -323,7 +329,7 @@ plot_scores <- function(fit, points, col, legend, main, xlab, ylab, ...) {
   range_y <- score_range(ys[keep])
   # Scores of 0 or Inf, and the few beyond the range, drawn at the edges.
   clamp <- function(v, r) pmin(pmax(log10(v), r[1]), r[2])
-  whose <- if (points$training) "the fit's training points" else "new points"
+  whose <- points_said(points)
   with_legend_margin(legend, labels = fit$classes, code = {
     graphics::plot(range_x, range_y, type = "n", axes = FALSE, ...,
                    main = if (is.null(main)) paste(fit_method(fit)$label, "scores") else main,

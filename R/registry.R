@@ -57,9 +57,9 @@
 #   its members);
 # * `prefix_scores(fit, z, values)`: the scores of the fit cut to each of
 #   the ascending `values` of its prefix parameter, at once, as `score`
-#   gives them for each cut, optionally with the attribute `centres` (the
-#   centres each cut keeps; default_fold() then scores a fit's prefixes in
-#   one pass without cutting it);
+#   gives them for each cut, with the attribute `centres` (the centres each
+#   cut keeps; default_fold() then scores a fit's prefixes in one pass
+#   without cutting it);
 # * `probabilities(fit, z)`, for a method whose probabilities are not those
 #   of its scores (the ensemble's mean);
 # * `summary_columns(fit, per_class)`: its own columns of summary()'s table;
