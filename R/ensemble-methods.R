@@ -249,9 +249,9 @@ plot_projected <- function(fit, points, col, legend, main, xlab, ylab, ...) {
                    main = if (is.null(main)) paste(fit_method(fit)$label, "projection") else main,
                    xlab = if (is.null(xlab)) plane$labels[1] else xlab,
                    ylab = if (is.null(ylab)) plane$labels[2] else ylab)
-    graphics::mtext(sprintf("%s on the discriminant coordinates of %d features; %d of %d %s",
-                            whose, fit$n_features, sum(!right), length(right),
-                            "predicted otherwise (open)"), side = 3, line = 0.3, cex = 0.75)
+    graphics::mtext(sprintf("%s; %d of %d predicted otherwise (open); %d features", whose,
+                            sum(!right), length(right), fit$n_features),
+                    side = 3, line = 0.3, cex = 0.75)
     graphics::points(at[right, , drop = FALSE], pch = 20, cex = 0.7,
                      col = grDevices::adjustcolor(col[k[right]], alpha.f = 0.7))
     graphics::points(at[!right, , drop = FALSE], pch = 1, cex = 0.9, lwd = 1.5,
