@@ -107,25 +107,51 @@ member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, 
   out <- fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
               test_x[, cols, drop = FALSE], members$grid, metric, p)
   prob <- votes <- vector("list", nrow(members$grid))
-  for (j in unique(members$member_of[pair$uses])) prob[[j]] <- score_prob(out$scores[[j]])
-  voting <- pair$uses[grid$combine[pair$uses] == "vote"]
-  for (j in unique(members$member_of[voting])) votes[[j]] <- decision_matrix(out$scores[[j]])
+  used <- unique(members$member_of[pair$uses])
+  prob[used] <- by_rows_of(out$scores[used], score_prob)
+  voting <- unique(members$member_of[pair$uses[grid$combine[pair$uses] == "vote"]])
+  votes[voting] <- by_rows_of(out$scores[voting], decision_matrix)
   list(prob = prob, votes = votes, centres = out$centres)
+}
+
+# FUN, a function of each row of a matrix on its own, applied to the
+# matrices of a list at once (one call costs less than many small ones).
+by_rows_of <- function(matrices, FUN) { # nolint: object_name_linter.
+  if (length(matrices) < 2) return(lapply(matrices, FUN))
+  rows <- vapply(matrices, nrow, 0L)
+  all <- FUN(do.call(rbind, matrices))
+  ends <- cumsum(rows)
+  lapply(seq_along(matrices), function(i) all[seq_len(rows[i]) + ends[i] - rows[i], , drop = FALSE])
 }
 
 # The fold from its members' shares (`share_of(k)`, the share of pair k),
 # summed into the grid rows each serves in the pairs' order, then combined
 # per grid row as the row says.
 sum_shares <- function(members, grid, train_y, share_of) {
+  # Running sums per value of features and member row, taken for each grid
+  # row when its last member is added: the sums of the members in order, as
+  # summing into every grid row would make them, at one sum per member row.
   total <- votes <- vector("list", nrow(grid))
   centres <- numeric(nrow(grid))
+  run <- list()
   for (k in seq_along(members$pairs)) {
+    pair <- members$pairs[[k]]
     share <- share_of(k)
-    for (g in members$pairs[[k]]$uses) {
+    if (pair$m == 1) {
+      run <- list(prob = vector("list", nrow(members$grid)),
+                  votes = vector("list", nrow(members$grid)),
+                  centres = numeric(nrow(members$grid)))
+    }
+    for (j in unique(members$member_of[pair$uses])) {
+      run$prob[[j]] <- add_to(run$prob[[j]], share$prob[[j]])
+      if (!is.null(share$votes[[j]])) run$votes[[j]] <- add_to(run$votes[[j]], share$votes[[j]])
+      run$centres[j] <- run$centres[j] + share$centres[j]
+    }
+    for (g in pair$uses[grid$members[pair$uses] == pair$m]) {
       j <- members$member_of[g]
-      total[[g]] <- add_to(total[[g]], share$prob[[j]])
-      if (grid$combine[g] == "vote") votes[[g]] <- add_to(votes[[g]], share$votes[[j]])
-      centres[g] <- centres[g] + share$centres[j]
+      total[[g]] <- run$prob[[j]]
+      if (grid$combine[g] == "vote") votes[[g]] <- run$votes[[j]]
+      centres[g] <- run$centres[j]
     }
   }
   prob <- lapply(seq_len(nrow(grid)), function(g) {

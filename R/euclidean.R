@@ -44,7 +44,22 @@ median_shift <- function(x) {
 
 # Which values are far above the rest (points far out): their bounds are
 # handled apart, so that they do not widen the bounds of all.
-far_out <- function(v) v > 4 * stats::quantile(v, 0.99, names = FALSE)
+far_out <- function(v) v > 4 * quantile_99(v)
+
+# stats::quantile(v, 0.99, names = FALSE), the same value by the same steps
+# (type 7) without its checks, which cost a small fit a tenth of its time.
+quantile_99 <- function(v) {
+  n <- length(v)
+  if (n == 0) return(NA_real_)
+  index <- 1 + (n - 1) * 0.99
+  lo <- floor(index)
+  hi <- ceiling(index)
+  v <- sort(v, partial = unique(c(lo, hi)))
+  q <- v[lo]
+  h <- index - lo
+  if (index > lo && v[hi] != q) q <- (1 - h) * q + h * v[hi]
+  q
+}
 
 # --- Nearest point of another class ----------------------------------------
 

@@ -6,10 +6,15 @@
 # error in one element is caught where it happens and raised once here, in
 # the caller, with its own class (future would report and relay it itself,
 # with a message of its own, from whichever worker met it first).
+#
+# FUN is a function of the package, closed over what it needs (guarded()),
+# and everything else goes as arguments: no search for its globals, which
+# took future 0.13 s a call on a run of 0.9 s (multisession, 8 workers).
 parallel_lapply <- function(X, FUN, ...) { # nolint: object_name_linter.
   if (plan_workers() < 2) return(lapply(X, FUN, ...))
   out <- future.apply::future_lapply(X, guarded(FUN), ..., future.seed = NULL,
-                                     future.chunk.size = chunk_size(length(X)))
+                                     future.chunk.size = chunk_size(length(X)),
+                                     future.globals = FALSE, future.packages = "quorvel")
   failed <- vapply(out, inherits, TRUE, "quorvel_failed")
   if (any(failed)) stop(out[[which(failed)[1]]]$error)
   out
