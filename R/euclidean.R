@@ -101,8 +101,10 @@ nearest_other_euclidean <- function(frame, y) {
     # and the distances found are those of the sequential pass.
     groups <- split(jobs, rep(seq_len(workers), each = ceiling(length(jobs) / workers),
                               length.out = length(jobs)))
-    parts <- parallel_lapply(unname(groups), nearest_jobs, context = context, upper = start)
-    upper <- Reduce(pmin, lapply(parts, `[[`, "upper"))
+    parts <- parallel_lapply(lapply(unname(groups), group_of_jobs, context = context),
+                             nearest_group)
+    upper <- start
+    for (part in parts) upper[part$points] <- pmin(upper[part$points], part$upper)
     found <- lapply(parts, `[[`, "pairs")
   } else {
     part <- nearest_jobs(jobs, context, start)
@@ -115,6 +117,39 @@ nearest_other_euclidean <- function(frame, y) {
   pairs <- pairs[pairs[, "lower"] <= upper[pairs[, "point"]], , drop = FALSE]
   dist <- pair_dist(frame$x, frame$x, pairs[, "point"], pairs[, "other"], frame$plain)
   group_min(dist, pairs[, "point"], nrow(frame$x))
+}
+
+# A worker's share of the nearest-other pass: its jobs with only the points
+# they meet (`points`, renumbered 1..), and of the column side only the
+# columns from its first sweep's, so that it carries about its share of the
+# data, not all of it.
+group_of_jobs <- function(jobs, context) {
+  # The jobs' own points first: only they need their coordinates (the
+  # others' are in the column side).
+  own <- sort(unique(unlist(lapply(jobs, `[[`, "i"))))
+  points <- c(own, setdiff(sort(unique(unlist(lapply(jobs, `[[`, "other")))), own))
+  local <- integer(length(context$s))
+  local[points] <- seq_along(points)
+  from <- min(vapply(jobs, `[[`, 0, "from"))
+  list(points = points,
+       jobs = lapply(jobs, function(job) {
+         list(i = local[job$i], other = local[job$other], from = job$from - from + 1)
+       }),
+       context = list(xc = context$xc[own, , drop = FALSE], s = context$s[points],
+                      bound = context$bound, far = context$far[points],
+                      right_all = context$right_all[, from:ncol(context$right_all), drop = FALSE]))
+}
+
+# nearest_jobs() on a worker's share, its bounds and pairs named by the
+# points' own numbers.
+nearest_group <- function(group) {
+  part <- nearest_jobs(group$jobs, group$context, rep(Inf, length(group$points)))
+  pairs <- part$pairs
+  if (!is.null(pairs)) {
+    pairs[, "point"] <- group$points[pairs[, "point"]]
+    pairs[, "other"] <- group$points[pairs[, "other"]]
+  }
+  list(points = group$points, upper = part$upper, pairs = pairs)
 }
 
 # The blocks `jobs` of the nearest-other pass in order, each tightening the

@@ -85,7 +85,15 @@ fit_checked <- function(method, inputs, call, parallel) {
   job <- list(method = method$name, shared = shared, y = y, settings = settings,
               columns = columns, progress = inputs$progress, ticker = ticker)
   fits <- if (parallel) {
-    parallel_lapply(by_size, fit_one_class, job = job)
+    # Each class with its own share of the shared work, where the method
+    # can cut it (a job then carries its class's rows, not all of them).
+    share <- method$class_share
+    classes_sent <- if (is.null(share)) by_size else lapply(by_size, function(k) {
+      own <- which(as.integer(y) == k)
+      list(k = k, own = own, shared = share(shared, own))
+    })
+    if (!is.null(share)) job$shared <- NULL
+    parallel_lapply(classes_sent, fit_one_class, job = job)
   } else {
     lapply(by_size, fit_one_class, job = job)
   }
@@ -101,11 +109,25 @@ fit_checked <- function(method, inputs, call, parallel) {
 # settings, the method by name) and not the caller's frame with the
 # features in it; future searches the globals of every function it is sent,
 # which for a whole method object took longer than the work.
+#
+# `k` is a class, or a class with its share of the shared work (`k`, `own`,
+# `shared`: see the method's `class_share`), whose fit numbers its points
+# within the share and is renumbered here.
 fit_one_class <- function(k, job) {
-  own <- which(as.integer(job$y) == k)
-  fit <- timed(cccd_method(job$method)$fit_class(job$shared, own, job$settings), job$progress,
-               "class %s: %d points, %d centres", levels(job$y)[k], length(own),
+  cut <- is.list(k)
+  if (cut) {
+    own <- k$own
+    shared <- k$shared
+    k <- k$k
+  } else {
+    own <- which(as.integer(job$y) == k)
+    shared <- job$shared
+  }
+  fit <- timed(cccd_method(job$method)$fit_class(shared, if (cut) seq_along(own) else own,
+                                                 job$settings),
+               job$progress, "class %s: %d points, %d centres", levels(job$y)[k], length(own),
                function(f) length(f$index), ticker = job$ticker)
+  if (cut) fit$index <- own[fit$index]
   fit$centres <- fit$centres[, order(job$columns), drop = FALSE]
   fit
 }

@@ -179,7 +179,7 @@ pcccd_method <- function() {
       # Two classes of 2000 points (61 MB) fitted in 0.22 s alone and 0.33 s
       # on workers; of 3000 (137 MB), 0.87 s and 0.63 s.
       parallel_bytes = 2^27,
-      prefix_scores = pcccd_prefix_scores, fold = pcccd_fold
+      prefix_scores = pcccd_prefix_scores, fold = pcccd_fold, class_share = pcccd_class_share
     )
   )
 }
@@ -191,6 +191,20 @@ pcccd_prepare <- function(x, y, settings, progress) {
   u <- timed(nearest_other(frame, y, settings$metric, settings$p), progress,
              "nearest points of other classes: %d points", nrow(x))
   list(frame = frame, u = u)
+}
+
+# What the class of the points `own` needs of the shared work: their rows
+# of the frame (its shift, unit and plainness those of all the points, so
+# that the cover is the one made on the whole) and their nearest other
+# distances. A worker fitting the class is sent this, not every point.
+pcccd_class_share <- function(shared, own) {
+  frame <- shared$frame
+  frame$x <- frame$x[own, , drop = FALSE]
+  if (!is.null(frame$xc)) {
+    frame$xc <- frame$xc[own, , drop = FALSE]
+    frame$sq <- frame$sq[own]
+  }
+  list(frame = frame, u = shared$u[own])
 }
 
 # The cover of one class: radii, the native cover step, and its centres.

@@ -51,6 +51,10 @@
 #   bytes of one fold's work and of the refit (see cv_peak() and
 #   single_fit_peak()); `fold_copies(classes)`, how many class working sets
 #   a fold holds at once;
+# * `class_share(shared, own)`: what the class of the points `own` needs of
+#   `prepare()`'s result, with its points numbered 1.. within it, sent to a
+#   worker fitting that class instead of the whole (its fit's `index` is
+#   then renumbered);
 # * `value(fit, name)`, `cut(fit, name, value)` and `count_centres(fit)`:
 #   how a fit holds its parameters, how it is cut to a smaller value of its
 #   prefix parameter, and how many centres it has (the ensemble's live in
@@ -211,7 +215,7 @@ method_hooks <- function() {
        class_bytes = NULL, parallel_bytes = 2^25, extra = character(),
        summary_columns = NULL, probabilities = NULL, value = function(fit, name) fit[[name]],
        cut = cut_cover, count_centres = function(fit) sum(lengths(fit$index)),
-       grid_params = NULL, prefix_scores = NULL)
+       grid_params = NULL, prefix_scores = NULL, class_share = NULL)
 }
 
 # The leading arguments each piece of a method is called with.
@@ -226,7 +230,8 @@ method_formals <- list(
   refit_peak = c("method", "counts", "d", "options", "grid"), fold_copies = "classes",
   class_bytes = c("n", "n_all"), summary_columns = c("fit", "per_class"),
   probabilities = c("fit", "z"), value = c("fit", "name"), cut = c("fit", "name", "value"),
-  count_centres = "fit", grid_params = "options", prefix_scores = c("fit", "z", "values")
+  count_centres = "fit", grid_params = "options", prefix_scores = c("fit", "z", "values"),
+  class_share = c("shared", "own")
 )
 
 # A method checked where it is defined, so that a malformed one fails there

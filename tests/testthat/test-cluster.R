@@ -54,6 +54,31 @@ test_that("a fold's job carries its own rows, not all the data", {
   expect_identical(parallel, sequential)
 })
 
+test_that("a class's job and the nearest-point search carry their share of the points", {
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  skip_if(nzchar(Sys.getenv("QUORVEL_SANITIZED")), "workers run outside the checked process")
+  # Three classes, so that the search has two sweeps that start at
+  # different columns; large enough for it to take workers.
+  set.seed(95)
+  x <- matrix(rnorm(6000 * 3), ncol = 3)
+  y <- factor(rep(c("a", "b", "c"), each = 2000))
+  x[y == "b", ] <- x[y == "b", ] + 1
+  fit <- function() {
+    f <- pcccd(x, y, tau = 0.6)
+    f$call <- NULL
+    f
+  }
+  whole <- fit()
+  # The classes with their shares, in this process and then on workers.
+  testthat::local_mocked_bindings(parallel_classes = function(...) TRUE, .package = "quorvel")
+  expect_identical(fit(), whole)
+  oplan <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(oplan))
+  withr::local_options(future.globals.maxSize = 2 * as.numeric(object.size(x)))
+  expect_identical(fit(), whole)
+})
+
 test_that("the number of jobs follows the workers, within the user's bounds", {
   testthat::local_mocked_bindings(plan_workers = function() 100L, .package = "quorvel")
   job_count <- quorvel:::job_count
