@@ -1,0 +1,53 @@
+# Prediction at scale against a random forest, on one core: a default
+# ensemble_cccd() fitted on 2 x 200,000 points (d = 10; N(0, I) against
+# N(0.5, I)) predicts 200,000 new points, against ranger with 100 trees
+# grown on the same points (one thread). Goal: no slower than ranger. Also
+# where the ensemble's time goes (Rprof), and the floor its members'
+# products alone set. A benchmark that prints figures, not a test; needs
+# ranger. About 5 minutes, most of it growing the forest.
+#
+#   Rscript bench/predict.R
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "common.R"))
+if (!requireNamespace("ranger", quietly = TRUE)) stop("bench/predict.R needs ranger", call. = FALSE)
+
+set.seed(5)
+d <- 10
+n <- 2e5
+x <- rbind(matrix(rnorm(n * d), ncol = d), matrix(rnorm(n * d, 0.5), ncol = d))
+y <- factor(rep(c("a", "b"), each = n))
+new <- rbind(matrix(rnorm(n / 2 * d), ncol = d), matrix(rnorm(n / 2 * d, 0.5), ncol = d))
+
+t_fit <- elapsed(fit <- ensemble_cccd(x, y))
+centres <- vapply(fit$members, function(m) sum(lengths(m$index)), 0)
+profile <- tempfile()
+Rprof(profile, interval = 0.02)
+t_pred <- elapsed(prob <- predict(fit, new, type = "prob"))
+Rprof(NULL)
+shares <- summaryRprof(profile)$by.self
+shares <- shares[order(-shares$self.pct), ][1:4, ]
+cat(sprintf(paste("ensemble: fit %.1f s (%d members, %.0f centres each on average, %d features",
+                  "each); predict 200,000 points %.1f s\n"),
+            t_fit, length(fit$members), mean(centres), length(fit$columns[[1]]), t_pred))
+cat("  where the time goes:",
+    paste(sprintf("%s %.0f%%", rownames(shares), shares$self.pct), collapse = ", "), "\n")
+
+# The floor of the product: each member's new points (with their squared
+# norms and a 1) times its centres, in blocks as predict() runs them.
+t_floor <- elapsed(for (m in seq_along(fit$members)) {
+  k <- length(fit$columns[[m]]) + 2
+  right <- matrix(runif(k * centres[m]), k)
+  for (rows in split(seq_len(nrow(new)), ceiling(seq_len(nrow(new)) / 1250))) {
+    invisible(matrix(runif(1), length(rows), k) %*% right)
+  }
+})
+cat(sprintf("  the members' products alone: %.1f s\n", t_floor))
+
+frame <- as.data.frame(x)
+t_forest <- elapsed(forest <- ranger::ranger(x = frame, y = y, num.trees = 100,
+                                             probability = TRUE, num.threads = 1))
+t_forest_pred <- elapsed(predict(forest, as.data.frame(new), num.threads = 1))
+cat(sprintf(paste("ranger, 100 trees: grown in %.1f s; predict 200,000 points %.1f s;",
+                  "the ensemble takes %.1fx its time (goal <= 1)\n"),
+            t_forest, t_forest_pred, t_pred / t_forest_pred))
