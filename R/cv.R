@@ -151,7 +151,8 @@ cv_cccd.default <- function(x, y, method = "pcccd", grid = NULL, metric = "eucli
   measure <- check_measure(measure)
   repeats <- check_range(repeats, "repeats", whole_range(1))
   scale <- if (is.null(scale)) method$scale else check_flag(scale, "scale")
-  spec <- feature_spec(scale, options$feature_weights, options$discriminant, inputs$indicators)
+  spec <- feature_spec(scale, options$feature_weights, options$discriminant, inputs$indicators,
+                       options$skewed)
   save_predictions <- check_flag(save_predictions, "save_predictions")
   folds <- make_folds(y, folds, repeats)
   train_counts <- lapply(seq_len(nrow(folds$tasks)), function(t) {

@@ -53,7 +53,14 @@
 #'
 #' **The features.** Distances treat every feature alike, and tabular data
 #' are mostly weak or irrelevant columns (indicators, codes, skewed counts).
-#' So by default the features are scaled (`scale`), each is weighted by its
+#' So by default a feature whose training values are none negative, take
+#' more than two values and have a skewness above 1 is replaced by
+#' \eqn{\log(1 + x / m)}{log(1 + x / m)}, with \eqn{m} the median of its
+#' positive training values (so that the feature's units do not matter; a
+#' new point's value \eqn{x} becomes \eqn{\mathrm{sign}(x) \log(1 + |x| /
+#' m)}{sign(x) log(1 + |x| / m)}, defined for any value), a formula's
+#' indicator columns left as they are (`skewed`); then the features are
+#' scaled (`scale`), each is weighted by its
 #' relevance to the classes on the training rows (`feature_weights`), and
 #' the discriminant coordinates of the training rows are appended: the
 #' directions that best separate the class means against the spread within
@@ -63,8 +70,9 @@
 #' features than rows; diagonal beyond 1000 features; a direction along
 #' which the training rows do not vary is left at 0). Each coordinate is
 #' scaled to standard deviation `discriminant`, and a member draws among
-#' them as among the other features. The fit keeps `feature_weights` and
-#' `directions` and applies them to new points.
+#' them as among the other features. The fit keeps `log_features` (the
+#' columns and their medians), `feature_weights` and `directions` and
+#' applies them to new points.
 #'
 #' **The defaults** (0.4) were chosen on `bench/tabular.R` (real-world
 #' tabular sets) and `bench/benchmarks.R` (numeric sets) together: the
@@ -138,6 +146,9 @@
 #' @param discriminant The standard deviation of the discriminant
 #'   coordinates appended to the features (see Details), in units of the most
 #'   relevant feature, from 0 (none) to 1000. By default 0.5 (from 0.4).
+#' @param skewed `"log"` (the default, from 0.4) or `"none"`: whether
+#'   skewed features with no negative value (counts, amounts, durations) are
+#'   replaced by their logarithm before the scaling (see Details).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in
@@ -185,14 +196,14 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
                                   combine = "mean", sample_size = NULL,
                                   sampling = "balanced", oob = FALSE, class_weights = 0,
                                   scale = TRUE, feature_weights = "relevance",
-                                  discriminant = 0.5,
+                                  discriminant = 0.5, skewed = "log",
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   ensemble <- cccd_method("ensemble_cccd")
   options <- check_options(ensemble, list(members = members, member_method = method,
                                           sample_size = sample_size, sampling = sampling,
                                           feature_weights = feature_weights,
-                                          discriminant = discriminant),
+                                          discriminant = discriminant, skewed = skewed),
                            by = "argument")
   oob <- check_flag(oob, "oob")
   members <- options$members
@@ -215,7 +226,7 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
     (if (cascade) n * (13 * d_member + 28 * k) else 0) +
       (if (oob) n * (15 * d_member + 40 * k) else 0)
   }
-  spec <- feature_spec(scale, options$feature_weights, options$discriminant)
+  spec <- feature_spec(scale, options$feature_weights, options$discriminant, skewed = options$skewed)
   inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, spec, progress,
                        stats::setNames(list(features, args[[prefix]], class_weights),
                                        c("features", prefix, weight_param(ensemble))),
@@ -280,7 +291,7 @@ ensemble_method <- function() {
       method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1))),
       method_option("sampling", "balanced",
                     function(v, name) check_choice(v, c("balanced", "cascade"), name))
-    ), feature_options("relevance", 0.5)),
+    ), feature_options("relevance", 0.5, "log")),
     about = paste("fits covers of balanced samples of the classes on random subsets of the",
                   "features and averages them: the strongest classifier here for imbalanced",
                   "classes, and the way to data of any size"),

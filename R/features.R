@@ -106,17 +106,25 @@ apply_scaling <- function(x, scaling) {
 }
 
 # The features a fit's covers see, from the training rows x (a checked
-# matrix) and classes y, as `spec` asks (see feature_spec()): the scaling,
+# matrix) and classes y, as `spec` asks (see feature_spec()): the log of
+# skewed features, the scaling,
 # then each feature times its relevance weight, then the discriminant
 # coordinates appended. Gives the transformed matrix `x` and the `map`
 # that map_features() applies to new points the same way, operation for
 # operation, so that a training point maps to the same bits again.
 feature_map <- function(x, y, spec) {
   map <- list()
+  if (spec$skewed == "log") {
+    logged <- skewed_columns(x, spec$indicators)
+    if (length(logged) > 0) {
+      map$log_features <- logged
+      x[, logged$columns] <- signed_log(x[, logged$columns, drop = FALSE], logged$units)
+    }
+  }
   if (spec$scale) {
     scaling <- feature_scaling(x, scaled = TRUE, indicators = spec$indicators)
     x <- scaling$scaled
-    map <- scaling[c("center", "scale")]
+    map <- c(map, scaling[c("center", "scale")])
   }
   if (spec$weights == "relevance") {
     map$feature_weights <- stats::setNames(relevance_weights(x, y), colnames(x))
@@ -129,9 +137,13 @@ feature_map <- function(x, y, spec) {
   list(x = x, map = map)
 }
 
-# New points through a fit's map (its fields center, scale,
+# New points through a fit's map (its fields log_features, center, scale,
 # feature_weights and directions, each NULL when not used).
 map_features <- function(z, map) {
+  logged <- map$log_features
+  if (!is.null(logged)) {
+    z[, logged$columns] <- signed_log(z[, logged$columns, drop = FALSE], logged$units)
+  }
   z <- apply_scaling(z, map)
   if (!is.null(map$feature_weights)) z <- by_column(z, map$feature_weights, `*`)
   if (!is.null(map$directions)) z <- cbind(z, project(z, map$directions))
@@ -142,7 +154,38 @@ map_features <- function(z, map) {
 # scaling's: the ranks and the weighted copy for the relevance weights; the
 # class means by row, the centred rows, a product and the joined matrix for
 # the discriminant coordinates.
-map_copies <- function(spec) 2 * (spec$weights == "relevance") + 4 * (spec$discriminant > 0)
+map_copies <- function(spec) {
+  (spec$skewed == "log") + 2 * (spec$weights == "relevance") + 4 * (spec$discriminant > 0)
+}
+
+# The ways to treat skewed features (`skewed`).
+skewed_transforms <- c("none", "log")
+
+# The features that skewed = "log" takes the log of, from the training rows
+# x: those with no negative value, more than two distinct values and a
+# skewness above 1 (counts, amounts, durations), the formula's indicators
+# left as they are; with each one's unit, the median of its positive values,
+# so that the log does not depend on the feature's units. NULL for none.
+skewed_columns <- function(x, indicators = NULL) {
+  if (nrow(x) < 3) return(NULL)
+  if (is.null(indicators)) indicators <- logical(ncol(x))
+  candidates <- which(matrixStats::colMins(x) >= 0 & !indicators)
+  skewed <- vapply(candidates, function(j) {
+    v <- x[, j]
+    s <- stats::sd(v)
+    length(unique(v)) > 2 && s > 0 && mean((v - mean(v))^3) / s^3 > 1
+  }, NA)
+  columns <- candidates[skewed]
+  if (length(columns) == 0) return(NULL)
+  list(columns = columns,
+       units = vapply(columns, function(j) stats::median(x[x[, j] > 0, j]), 0))
+}
+
+# sign(v) log(1 + |v| / unit), column by column: log(1 + v / unit) on the
+# training values, and defined, monotone and odd for any new value.
+signed_log <- function(v, units) {
+  by_column(v, units, function(a, u) sign(a) * log1p(abs(a) / u))
+}
 
 # The weights of the discriminant coordinates, in units of the most relevant
 # feature: beyond 1000 they would only drown the features (and near the
@@ -154,8 +197,10 @@ feature_weightings <- c("none", "relevance")
 
 # What feature_map() is asked to do, its arguments checked; NULL options
 # (a method without them) ask for nothing.
-feature_spec <- function(scale, weights = "none", discriminant = 0, indicators = NULL) {
+feature_spec <- function(scale, weights = "none", discriminant = 0, indicators = NULL,
+                         skewed = "none") {
   list(scale = check_flag(scale, "scale"),
+       skewed = if (is.null(skewed)) "none" else check_choice(skewed, skewed_transforms, "skewed"),
        weights = if (is.null(weights)) "none" else
          check_choice(weights, feature_weightings, "feature_weights"),
        discriminant = if (is.null(discriminant)) 0 else
@@ -237,7 +282,10 @@ coordinates_of <- function(map) if (is.null(map$directions)) 0L else ncol(map$di
 # relevance, 1 discriminant coordinate".
 map_text <- function(fit) {
   q <- coordinates_of(fit)
-  paste0(if (!is.null(fit$feature_weights)) ", features weighted by relevance",
+  logged <- length(fit$log_features$columns)
+  paste0(if (logged > 0) sprintf(", log of %d skewed feature%s", logged,
+                                 if (logged > 1) "s" else ""),
+         if (!is.null(fit$feature_weights)) ", features weighted by relevance",
          if (q > 0) sprintf(", %d discriminant coordinate%s", q, if (q > 1) "s" else ""))
 }
 

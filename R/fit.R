@@ -200,8 +200,8 @@ per_class_fields <- function(extra = character()) {
 # An ensemble's fit: its members' fits (`run$fits`) with their rows and
 # columns (`run$draws`), its `settings` (feature_fraction, combine,
 # sample_size, sampling), and what new points go through as the training
-# points did: the scaling, the relevance weights and discriminant
-# directions (the fields absent where unused).
+# points did: the log of skewed features, the scaling, the relevance
+# weights and discriminant directions (the fields absent where unused).
 new_ensemble_fit <- function(run, inputs, member_method, member_args, settings, call) {
   discriminants <- coordinates_of(inputs$scaling)
   own <- seq_len(ncol(inputs$x) - discriminants)
@@ -221,6 +221,7 @@ new_ensemble_fit <- function(run, inputs, member_method, member_args, settings, 
     center = inputs$scaling$center,
     scale = inputs$scaling$scale
   )), class = c("ensemble_cccd", "quorvel_cccd"))
+  fit$log_features <- inputs$scaling$log_features
   fit$feature_weights <- inputs$scaling$feature_weights
   fit$directions <- inputs$scaling$directions
   fit$training <- inputs$training

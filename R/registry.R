@@ -172,12 +172,16 @@ method_option <- function(name, default, check, argument = name) {
 
 # The options of the features a fit sees (see feature_map()): the relevance
 # weights, and for the ensemble the weight of the discriminant coordinates.
-feature_options <- function(weights = "none", discriminant = NULL) {
+feature_options <- function(weights = "none", discriminant = NULL, skewed = NULL) {
   c(list(method_option("feature_weights", weights,
                        function(v, name) check_choice(v, feature_weightings, name))),
     if (!is.null(discriminant)) {
       list(method_option("discriminant", discriminant,
                          function(v, name) check_range(v, name, discriminant_range)))
+    },
+    if (!is.null(skewed)) {
+      list(method_option("skewed", skewed,
+                         function(v, name) check_choice(v, skewed_transforms, name)))
     })
 }
 
@@ -186,6 +190,7 @@ feature_options <- function(weights = "none", discriminant = NULL) {
 unmapped <- function(options) {
   if (!is.null(options$feature_weights)) options$feature_weights <- "none"
   if (!is.null(options$discriminant)) options$discriminant <- 0
+  if (!is.null(options$skewed)) options$skewed <- "none"
   options
 }
 

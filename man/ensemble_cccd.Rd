@@ -23,6 +23,7 @@ ensemble_cccd(x, ...)
   scale = TRUE,
   feature_weights = "relevance",
   discriminant = 0.5,
+  skewed = "log",
   progress = getOption("quorvel.progress", interactive())
 )
 
@@ -79,6 +80,10 @@ whether each feature is weighted by its relevance to the classes, as in
 \item{discriminant}{The standard deviation of the discriminant
 coordinates appended to the features (see Details), in units of the most
 relevant feature, from 0 (none) to 1000. By default 0.5 (from 0.4).}
+
+\item{skewed}{\code{"log"} (the default, from 0.4) or \code{"none"}: whether
+skewed features with no negative value (counts, amounts, durations) are
+replaced by their logarithm before the scaling (see Details).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}
@@ -156,7 +161,14 @@ the estimate: cross-validate a cascade instead.
 
 \strong{The features.} Distances treat every feature alike, and tabular data
 are mostly weak or irrelevant columns (indicators, codes, skewed counts).
-So by default the features are scaled (\code{scale}), each is weighted by its
+So by default a feature whose training values are none negative, take
+more than two values and have a skewness above 1 is replaced by
+\eqn{\log(1 + x / m)}{log(1 + x / m)}, with \eqn{m} the median of its
+positive training values (so that the feature's units do not matter; a
+new point's value \eqn{x} becomes \eqn{\mathrm{sign}(x) \log(1 + |x| /
+m)}{sign(x) log(1 + |x| / m)}, defined for any value), a formula's
+indicator columns left as they are (\code{skewed}); then the features are
+scaled (\code{scale}), each is weighted by its
 relevance to the classes on the training rows (\code{feature_weights}), and
 the discriminant coordinates of the training rows are appended: the
 directions that best separate the class means against the spread within
@@ -166,8 +178,9 @@ variance so that they exist with constant or collinear features or more
 features than rows; diagonal beyond 1000 features; a direction along
 which the training rows do not vary is left at 0). Each coordinate is
 scaled to standard deviation \code{discriminant}, and a member draws among
-them as among the other features. The fit keeps \code{feature_weights} and
-\code{directions} and applies them to new points.
+them as among the other features. The fit keeps \code{log_features} (the
+columns and their medians), \code{feature_weights} and \code{directions} and
+applies them to new points.
 
 \strong{The defaults} (0.4) were chosen on \code{bench/tabular.R} (real-world
 tabular sets) and \code{bench/benchmarks.R} (numeric sets) together: the

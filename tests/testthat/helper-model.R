@@ -123,6 +123,11 @@ model_fisher <- function(x, y, ridge = 1e-3) {
 }
 
 model_mapped <- function(x, fit) {
+  logged <- fit$log_features
+  for (k in seq_along(logged$columns)) {
+    j <- logged$columns[k]
+    x[, j] <- sign(x[, j]) * log1p(abs(x[, j]) / logged$units[k])
+  }
   z <- if (is.null(fit$scale)) x else scale(x, fit$center, fit$scale)
   if (!is.null(fit$feature_weights)) z <- sweep(z, 2, fit$feature_weights, "*")
   if (!is.null(fit$directions)) {

@@ -1,5 +1,8 @@
-# The features the covers see: relevance weights, discriminant coordinates
-# and the formula's indicator columns, each against a plain-R model.
+# The features the covers see: the log of skewed features, relevance
+# weights, discriminant coordinates and the formula's indicator columns,
+# each against a plain-R model.
+
+skewed_columns_real <- quorvel:::skewed_columns
 
 set.seed(31)
 fe_x <- cbind(signal = c(rnorm(40), rnorm(20, 2)), weak = c(rnorm(40), rnorm(20, 0.4)),
@@ -178,6 +181,68 @@ test_that("a formula's categories are one unit apart, whatever their frequency",
   expect_identical(unname(cv$fit$scale[c("kindcommon", "kindrare")]), rep(sqrt(2), 2))
 })
 
+test_that("skewed features without negatives are logged in their own units, others kept", {
+  set.seed(39)
+  n <- 200
+  d <- data.frame(amount = 1000 * rexp(n)^2, count = rpois(n, 0.4), flag = rbinom(n, 1, 0.1),
+                  signed = rexp(n)^2 - 0.5, even = runif(n), kind = factor(sample(c("r", "s"),
+                                                                                n, TRUE, c(0.1, 0.9))),
+                  cl = factor(rep(c("p", "q"), c(150, 50))))
+  skewness <- function(v) mean((v - mean(v))^3) / stats::sd(v)^3
+  fit <- ensemble_cccd(cl ~ ., data = d, members = 3)
+  # Only amount and count: flag has two values, signed a negative, even no
+  # skew, and the category's indicators are left as they are.
+  expect_identical(names(fit$log_features$columns), c("amount", "count"))
+  expect_true(skewness(d$count) > 1 && skewness(d$flag) > 1 && skewness(d$signed) > 1)
+  expect_identical(unname(fit$log_features$units),
+                   c(stats::median(d$amount[d$amount > 0]), stats::median(d$count[d$count > 0])))
+  expect_match(paste(capture.output(print(fit)), collapse = " "), "log of 2 skewed features")
+  # The members see the plain-R map of the features, and new points go
+  # through it, a negative amount included; a change of units changes
+  # nothing but the unit (here by a power of 2, exactly).
+  x <- quorvel:::new_features(fit, d)
+  expect_identical(quorvel:::scale_features(x, fit), model_mapped(x, fit), ignore_attr = TRUE)
+  z <- d[1:3, ]
+  z$amount <- c(-50, 0, 1e9)
+  p <- predict(fit, z, type = "prob")
+  expect_true(all(is.finite(p)))
+  set.seed(40)
+  a <- ensemble_cccd(cl ~ ., data = d, members = 3)
+  d$amount <- d$amount * 1024
+  set.seed(40)
+  b <- ensemble_cccd(cl ~ ., data = d, members = 3)
+  expect_identical(b$log_features$units[["amount"]], 1024 * a$log_features$units[["amount"]])
+  expect_identical(lapply(b$members, `[[`, "radii"), lapply(a$members, `[[`, "radii"))
+  # "none" leaves every feature as it is; fits made before have no field
+  # and predict as they did.
+  plain <- ensemble_cccd(cl ~ ., data = d, members = 3, skewed = "none")
+  expect_null(plain$log_features)
+  old <- fit
+  old$log_features <- NULL
+  expect_identical(quorvel:::scale_features(x, old), model_mapped(x, old), ignore_attr = TRUE)
+})
+
+test_that("cross-validation takes the skewed features and their units from each fold", {
+  set.seed(41)
+  x <- cbind(amount = c(rexp(40)^2, 3 * rexp(20)^2), other = rnorm(60))
+  y <- factor(rep(c("a", "b"), c(40, 20)))
+  ids <- rep(1:3, 20)
+  seen <- list()
+  testthat::local_mocked_bindings(skewed_columns = function(x, indicators = NULL) {
+    out <- skewed_columns_real(x, indicators)
+    seen[[length(seen) + 1]] <<- list(n = nrow(x), units = out$units)
+    out
+  }, .package = "quorvel")
+  cv_cccd(x, y, method = "ensemble_cccd", folds = ids, members = 2,
+          grid = list(features = 1, combine = "mean", proportion = 1))
+  folds <- Filter(function(s) s$n == 40, seen)
+  expect_length(folds, 3)
+  for (k in 1:3) {
+    train <- x[ids != k, "amount"]
+    expect_identical(folds[[k]]$units[["amount"]], stats::median(train[train > 0]))
+  }
+})
+
 test_that("bad feature options name themselves", {
   cases <- list(
     list(quote(pcccd(fe_x, fe_y, feature_weights = "auc")), "`feature_weights` must be one of"),
@@ -186,7 +251,9 @@ test_that("bad feature options name themselves", {
     list(quote(ensemble_cccd(fe_x, fe_y, discriminant = 1e308)),
          "`discriminant` must be a single number in \\[0, 1000\\]"),
     list(quote(cv_cccd(fe_x, fe_y, discriminant = 1)), "unused argument: discriminant"),
-    list(quote(cv_cccd(fe_x, fe_y, feature_weights = TRUE)), "`feature_weights` must be one of")
+    list(quote(cv_cccd(fe_x, fe_y, feature_weights = TRUE)), "`feature_weights` must be one of"),
+    list(quote(ensemble_cccd(fe_x, fe_y, skewed = "sqrt")), "`skewed` must be one of"),
+    list(quote(ensemble_cccd(fe_x, fe_y, skewed = c("log", "none"))), "`skewed` must be one of")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], class = "quorvel_error_argument",
