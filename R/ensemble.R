@@ -226,7 +226,8 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
     (if (cascade) n * (13 * d_member + 28 * k) else 0) +
       (if (oob) n * (15 * d_member + 40 * k) else 0)
   }
-  spec <- feature_spec(scale, options$feature_weights, options$discriminant, skewed = options$skewed)
+  spec <- feature_spec(scale, options$feature_weights, options$discriminant,
+                       skewed = options$skewed)
   inputs <- fit_inputs(ensemble, x, y, args$metric, args$p, spec, progress,
                        stats::setNames(list(features, args[[prefix]], class_weights),
                                        c("features", prefix, weight_param(ensemble))),

@@ -185,8 +185,8 @@ test_that("skewed features without negatives are logged in their own units, othe
   set.seed(39)
   n <- 200
   d <- data.frame(amount = 1000 * rexp(n)^2, count = rpois(n, 0.4), flag = rbinom(n, 1, 0.1),
-                  signed = rexp(n)^2 - 0.5, even = runif(n), kind = factor(sample(c("r", "s"),
-                                                                                n, TRUE, c(0.1, 0.9))),
+                  signed = rexp(n)^2 - 0.5, even = runif(n),
+                  kind = factor(sample(c("r", "s"), n, TRUE, c(0.1, 0.9))),
                   cl = factor(rep(c("p", "q"), c(150, 50))))
   skewness <- function(v) mean((v - mean(v))^3) / stats::sd(v)^3
   fit <- ensemble_cccd(cl ~ ., data = d, members = 3)
