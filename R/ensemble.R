@@ -76,6 +76,7 @@
 #'
 #' **The defaults** (0.4) were chosen on `bench/tabular.R` (real-world
 #' tabular sets) and `bench/benchmarks.R` (numeric sets) together: the
+#' log of skewed features, the
 #' feature weights and coordinates, members' samples of 0.632 of the
 #' smallest class, P-CCCD members with `tau = 0.9` and 100 members each
 #' improved both. Smaller `tau` (0.6 to 0.8) or 200 members did better on

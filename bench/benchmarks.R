@@ -32,7 +32,7 @@ for (pkg in c("mlbench", "ranger")) {
 methods <- c(list(
   "ensemble, defaults" = ensemble_method_with(),
   "ensemble, 0.3's defaults" = function(tr_x, tr_y, te_x) {
-    ensemble_method_with(features = 1, scale = FALSE, combine = "mean",
+    ensemble_method_with(features = 1, scale = FALSE, combine = "mean", skewed = "none",
                          sample_size = min(table(tr_y)))(tr_x, tr_y, te_x)
   }
 ), forest_methods())
