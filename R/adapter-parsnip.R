@@ -25,8 +25,8 @@
 #' The ensemble (`method = "ensemble_cccd"`, the package's strongest
 #' classifier) takes `features`, `combine`, `members`, its P-CCCD members'
 #' `tau`, `proportion` and `gamma` as main arguments, and its options
-#' (`feature_weights`, `discriminant`, `sample_size`, `sampling`) as engine
-#' arguments. Each parameter has a kind, which its dials function keeps:
+#' (`skewed`, `feature_weights`, `discriminant`, `sample_size`, `sampling`)
+#' as engine arguments. Each parameter has a kind, which its dials function keeps:
 #' `members` is a whole number (dials `type = "integer"`), `combine` a
 #' choice (a qualitative parameter), the others real numbers. `members`
 #' refits: `proportion` is the one submodel parameter, as for the covers.
@@ -129,8 +129,8 @@ main_args <- function(given, fun) {
 #' @param distance,p,scale Engine arguments: the metric, its power, and
 #'   whether to scale the features (by default the method's fitter's
 #'   default: `TRUE` for the ensemble). The method's other options (such as
-#'   the ensemble's `feature_weights`, `discriminant` or `sample_size`) are
-#'   engine arguments too.
+#'   the ensemble's `skewed`, `feature_weights`, `discriminant` or
+#'   `sample_size`) are engine arguments too.
 #' @export
 class_cover_fit <- function(x, y, method = "pcccd", ..., distance = "euclidean", p = 2,
                             scale = NULL) {

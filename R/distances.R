@@ -81,7 +81,11 @@ binary_unit <- function(v) ifelse(v > 0, 2^floor(log2(v)), 1)
 euclidean_rows <- function(diff, plain) {
   if (plain) return(sqrt(rowSums(diff^2)))
   m <- binary_unit(matrixStats::rowMaxs(abs(diff)))
-  m * sqrt(rowSums((diff / m)^2))
+  out <- m * sqrt(rowSums((diff / m)^2))
+  # An infinite difference (a new point beyond the range of doubles once
+  # scaled) is an infinite distance, not Inf / Inf.
+  out[is.infinite(m)] <- Inf
+  out
 }
 
 # Distances between the rows of x and the rows of y, as a nrow(x) x nrow(y)

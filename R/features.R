@@ -184,7 +184,15 @@ skewed_columns <- function(x, indicators = NULL) {
 # sign(v) log(1 + |v| / unit), column by column: log(1 + v / unit) on the
 # training values, and defined, monotone and odd for any new value.
 signed_log <- function(v, units) {
-  by_column(v, units, function(a, u) sign(a) * log1p(abs(a) / u))
+  by_column(v, units, function(a, u) {
+    ratio <- abs(a) / u
+    out <- log1p(ratio)
+    # Past the largest double (a tiny unit, a huge value) by a difference of
+    # logs, which does not overflow.
+    huge <- which(is.infinite(ratio) & is.finite(a))
+    out[huge] <- log(abs(a[huge])) - log(u[huge])
+    sign(a) * out
+  })
 }
 
 # The weights of the discriminant coordinates, in units of the most relevant

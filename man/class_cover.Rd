@@ -38,8 +38,8 @@ the fit function it calls.}
 \item{distance, p, scale}{Engine arguments: the metric, its power, and
 whether to scale the features (by default the method's fitter's
 default: \code{TRUE} for the ensemble). The method's other options (such as
-the ensemble's \code{feature_weights}, \code{discriminant} or \code{sample_size}) are
-engine arguments too.}
+the ensemble's \code{skewed}, \code{feature_weights}, \code{discriminant} or
+\code{sample_size}) are engine arguments too.}
 }
 \value{
 A \code{class_cover} model specification.
@@ -71,8 +71,8 @@ keeps it.
 The ensemble (\code{method = "ensemble_cccd"}, the package's strongest
 classifier) takes \code{features}, \code{combine}, \code{members}, its P-CCCD members'
 \code{tau}, \code{proportion} and \code{gamma} as main arguments, and its options
-(\code{feature_weights}, \code{discriminant}, \code{sample_size}, \code{sampling}) as engine
-arguments. Each parameter has a kind, which its dials function keeps:
+(\code{skewed}, \code{feature_weights}, \code{discriminant}, \code{sample_size}, \code{sampling})
+as engine arguments. Each parameter has a kind, which its dials function keeps:
 \code{members} is a whole number (dials \code{type = "integer"}), \code{combine} a
 choice (a qualitative parameter), the others real numbers. \code{members}
 refits: \code{proportion} is the one submodel parameter, as for the covers.

@@ -57,3 +57,20 @@ test_that("a prediction that cannot fit in memory fails before it starts", {
   expect_error(predict(fit, iris), "Predicting 150 points needs about",
                class = "quorvel_error_memory")
 })
+
+test_that("a new point beyond the range of doubles once scaled is infinitely far", {
+  # A feature in units of 1e-300: a new value of -1e300 scales to -Inf.
+  set.seed(97)
+  x <- cbind(tiny = rexp(100) * 1e-300, b = rnorm(100))
+  y <- factor(rep(c("u", "v"), c(70, 30)))
+  z <- rbind(c(-1e300, 1), c(0, 0))
+  fits <- list(pcccd = pcccd(x, y, scale = TRUE), rwcccd = rwcccd(x, y, scale = TRUE),
+               ensemble = ensemble_cccd(x, y, members = 3, features = 1))
+  for (name in names(fits)) {
+    s <- predict(fits[[name]], z, type = "score")
+    expect_identical(unname(s[1, ]), c(Inf, Inf), info = name)
+    expect_identical(unname(predict(fits[[name]], z, type = "prob")[1, ]), c(0.5, 0.5),
+                     info = name)
+    expect_true(all(is.finite(s[2, ])), info = name)
+  }
+})
