@@ -133,10 +133,10 @@ sum_shares <- function(members, grid, train_y, share_of) {
   # summing into every grid row would make them, at one sum per member row.
   total <- votes <- vector("list", nrow(grid))
   centres <- numeric(nrow(grid))
-  run <- list()
   for (k in seq_along(members$pairs)) {
     pair <- members$pairs[[k]]
     share <- share_of(k)
+    # Each value of features starts at its first member.
     if (pair$m == 1) {
       run <- list(prob = vector("list", nrow(members$grid)),
                   votes = vector("list", nrow(members$grid)),

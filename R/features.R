@@ -116,7 +116,7 @@ feature_map <- function(x, y, spec) {
   map <- list()
   if (spec$skewed == "log") {
     logged <- skewed_columns(x, spec$indicators)
-    if (length(logged) > 0) {
+    if (!is.null(logged)) {
       map$log_features <- logged
       x[, logged$columns] <- signed_log(x[, logged$columns, drop = FALSE], logged$units)
     }
