@@ -170,15 +170,23 @@ skewed_columns <- function(x, indicators = NULL) {
   if (nrow(x) < 3) return(NULL)
   if (is.null(indicators)) indicators <- logical(ncol(x))
   candidates <- which(matrixStats::colMins(x) >= 0 & !indicators)
-  skewed <- vapply(candidates, function(j) {
-    v <- x[, j]
+  # Each column in units of the power of 2 at or below its largest value:
+  # the same skewness and median, exactly, whose cubes and sums stay finite
+  # for values near the largest double.
+  unit <- binary_unit(matrixStats::colMaxs(x, cols = candidates))
+  skewed <- vapply(seq_along(candidates), function(i) {
+    v <- x[, candidates[i]] / unit[i]
     s <- stats::sd(v)
     length(unique(v)) > 2 && s > 0 && mean((v - mean(v))^3) / s^3 > 1
   }, NA)
   columns <- candidates[skewed]
   if (length(columns) == 0) return(NULL)
+  unit <- unit[skewed]
   list(columns = columns,
-       units = vapply(columns, function(j) stats::median(x[x[, j] > 0, j]), 0))
+       units = stats::setNames(vapply(seq_along(columns), function(i) {
+         v <- x[, columns[i]]
+         unit[i] * stats::median(v[v > 0] / unit[i])
+       }, 0), names(columns)))
 }
 
 # sign(v) log(1 + |v| / unit), column by column: log(1 + v / unit) on the

@@ -213,6 +213,12 @@ test_that("skewed features without negatives are logged in their own units, othe
   b <- ensemble_cccd(cl ~ ., data = d, members = 3)
   expect_identical(b$log_features$units[["amount"]], 1024 * a$log_features$units[["amount"]])
   expect_identical(lapply(b$members, `[[`, "radii"), lapply(a$members, `[[`, "radii"))
+  # So near the largest double too, where the skewness's cubes would overflow.
+  d$amount <- d$amount / 1024 * 2^1000
+  set.seed(40)
+  huge <- ensemble_cccd(cl ~ ., data = d, members = 3)
+  expect_identical(huge$log_features$units[["amount"]], 2^1000 * a$log_features$units[["amount"]])
+  expect_identical(lapply(huge$members, `[[`, "radii"), lapply(a$members, `[[`, "radii"))
   # "none" leaves every feature as it is; fits made before have no field
   # and predict as they did.
   plain <- ensemble_cccd(cl ~ ., data = d, members = 3, skewed = "none")
