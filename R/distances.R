@@ -70,8 +70,12 @@ plain_euclidean <- function(...) {
 }
 
 # The power of 2 at or below each positive v (1 for 0): scaling by it is
-# exact.
-binary_unit <- function(v) ifelse(v > 0, 2^floor(log2(v)), 1)
+# exact. log2() rounds up just below a power of 2 (to 1024 for the largest
+# double, whose unit would be Inf): such exponents are taken one lower.
+binary_unit <- function(v) {
+  e <- floor(log2(v))
+  ifelse(v > 0, 2^(e - (2^e > v)), 1)
+}
 
 # Euclidean lengths of the rows of `diff`: M sqrt(sum((diff / M)^2)), with M
 # the power of 2 at or below the row's largest |diff|. That never under- or

@@ -261,6 +261,12 @@ discriminant_directions <- function(x, y, weight) {
   q <- discriminant_width(counts, d, weight)
   directions <- matrix(0, d, q, dimnames = list(NULL, sprintf(".discriminant%d", seq_len(q))))
   if (q == 0) return(directions)
+  # In units of a power of 2 near the largest value, so that the spreads of
+  # values near the largest double stay finite and other data get exactly
+  # the directions they got; given back in the data's units.
+  largest <- max(abs(x))
+  unit <- if (largest > 2^500) binary_unit(largest) else 1
+  x <- x / unit
   groups <- as.integer(y)
   means <- t(vapply(classes, function(c) colMeans(x[groups == c, , drop = FALSE]), numeric(d)))
   if (d == 1) means <- t(means)
@@ -288,7 +294,7 @@ discriminant_directions <- function(x, y, weight) {
   spread_of <- matrixStats::colSds(project(x, w))
   keep <- is.finite(spread_of) & spread_of > 0
   directions[, which(keep)] <- sweep(w[, keep, drop = FALSE], 2, weight / spread_of[keep], `*`)
-  directions
+  directions / unit
 }
 
 # The number of discriminant coordinates a map (or a fit) appends.

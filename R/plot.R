@@ -180,7 +180,7 @@ discriminant_plane <- function(fit, points) {
   # projected exactly as before; the basis is given back in the data's
   # units.
   largest <- max(abs(sample$x))
-  unit <- if (largest > 2^500) 2^floor(log2(largest)) else 1
+  unit <- if (largest > 2^500) binary_unit(largest) else 1
   x <- sample$x / unit
   y <- droplevels(sample$y)
   d <- ncol(x)

@@ -108,3 +108,21 @@ test_that("radii and scores stay finite and positive at extreme scales", {
     }
   }
 })
+
+test_that("a feature that reaches the largest double fits and predicts", {
+  # log2() of the largest double rounds to 1024, whose power of 2 is Inf;
+  # the discriminant's spreads and a skewness's cubes overflowed there too.
+  top <- .Machine$double.xmax
+  expect_identical(quorvel:::binary_unit(c(top, 2 - 2^-52, 2, 0)), c(2^1023, 1, 2, 1))
+  set.seed(5)
+  x <- cbind(normal = rnorm(50), skewed = rexp(50)^3, big = c(top, -top, rep(0, 48)))
+  y <- factor(rep(c("a", "b"), c(38, 12)))
+  fits <- list(pcccd = pcccd(x, y), scaled = pcccd(x, y, scale = TRUE, feature_weights = "relevance"),
+               rwcccd = rwcccd(x, y), ensemble = ensemble_cccd(x, y, members = 3),
+               unscaled = ensemble_cccd(x, y, members = 3, scale = FALSE))
+  for (name in names(fits)) {
+    p <- predict(fits[[name]], x[c(1:3, 49:50), ], type = "prob")
+    expect_true(all(is.finite(p)) && all(abs(rowSums(p) - 1) < 1e-12), info = name)
+  }
+  expect_true(all(is.finite(fits$unscaled$directions)))
+})
