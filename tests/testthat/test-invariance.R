@@ -117,7 +117,8 @@ test_that("a feature that reaches the largest double fits and predicts", {
   set.seed(5)
   x <- cbind(normal = rnorm(50), skewed = rexp(50)^3, big = c(top, -top, rep(0, 48)))
   y <- factor(rep(c("a", "b"), c(38, 12)))
-  fits <- list(pcccd = pcccd(x, y), scaled = pcccd(x, y, scale = TRUE, feature_weights = "relevance"),
+  fits <- list(pcccd = pcccd(x, y),
+               scaled = pcccd(x, y, scale = TRUE, feature_weights = "relevance"),
                rwcccd = rwcccd(x, y), ensemble = ensemble_cccd(x, y, members = 3),
                unscaled = ensemble_cccd(x, y, members = 3, scale = FALSE))
   for (name in names(fits)) {
