@@ -19,8 +19,12 @@
 #' `caret_model("ensemble_cccd")`, has its P-CCCD members' `tau` among its
 #' parameters. Pass the distance as
 #' `distance` (and `p`) to `train()`: caret keeps an argument called
-#' `metric` for itself. Factor predictors take caret's own encoding (the
-#' formula interface's dummy variables).
+#' `metric` for itself. With `train()`'s formula interface, factor
+#' predictors take caret's own encoding (its dummy variables, scaled as
+#' numbers); given as a data frame to `train(x, y)`, factor and character
+#' columns go through quorvel's formula interface, which scales them as
+#' categories (see `formula` in [pcccd()]; on `bench/tabular.R` the
+#' ensemble's mean ROC AUC .766 against .760 with dummy variables).
 #'
 #' @eval framework_params_doc()
 #'
@@ -146,7 +150,8 @@ caret_predict <- function(method, fit, newdata, submodels, type) {
   one <- function(values = list()) {
     args <- list()
     for (name in names(values)) args[[method$params[[name]]$at_predict]] <- values[[name]]
-    out <- do.call(stats::predict, c(list(fit, as.matrix(newdata), type = type), args))
+    out <- do.call(stats::predict, c(list(fit, framework_newdata(fit, newdata), type = type),
+                                     args))
     if (type == "prob") as.data.frame(out) else as.character(unname(out))
   }
   out <- one()

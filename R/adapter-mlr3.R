@@ -3,9 +3,13 @@
 #' When \pkg{mlr3} is installed, quorvel adds a learner
 #' `"classif.<method>"` for each method offered to the frameworks (the
 #' table below) to mlr3's dictionary, so that `mlr3::lrn("classif.pcccd")`
-#' makes one. They take numeric, integer and logical features (factors
-#' through mlr3pipelines' `po("encode")`), two or more classes, and predict
-#' classes (`"response"`) or probabilities (`"prob"`).
+#' makes one. They take numeric, integer, logical, factor, ordered and
+#' character features, two or more classes, and predict classes
+#' (`"response"`) or probabilities (`"prob"`). A task with factor, ordered
+#' or character features is fitted through the fitter's formula interface,
+#' which scales categories as categories (see `formula` in [pcccd()]); on
+#' `bench/tabular.R` that gave the ensemble a mean ROC AUC of .766, against
+#' .760 for the indicator columns that mlr3pipelines' `po("encode")` makes.
 #'
 #' Their parameters are the method's, with the ranges and defaults of the
 #' table, with `distance` (the metric) and `p`, and `scale` (by default the
@@ -60,7 +64,8 @@ mlr3_learner_class <- function(name) {
         ))
         super$initialize( # nolint: object_usage_linter.
           id = paste0("classif.", name), param_set = do.call(paradox::ps, params),
-          predict_types = c("response", "prob"), feature_types = c("numeric", "integer", "logical"),
+          predict_types = c("response", "prob"),
+          feature_types = c("numeric", "integer", "logical", "factor", "ordered", "character"),
           properties = c("twoclass", "multiclass", if (length(prefix) > 0) "hotstart_backward"),
           packages = "quorvel", label = paste(method$label, "(quorvel)"),
           man = "quorvel::mlr3_learners"
@@ -75,14 +80,15 @@ mlr3_learner_class <- function(name) {
       .train = function(task) {
         values <- self$param_set$get_values(tags = "train") # nolint: object_usage_linter.
         rows <- sort(task$row_ids)
-        x <- as.matrix(task$data(rows, cols = task$feature_names))
+        x <- as.data.frame(task$data(rows, cols = task$feature_names))
         y <- task$data(rows, cols = task$target_names)[[1]]
         params <- values[intersect(names(method$params), names(values))]
         framework_fit(method, x, y, params, values$distance, values$p, values$scale)
       },
       .predict = function(task) {
         values <- self$param_set$get_values(tags = "predict") # nolint: object_usage_linter.
-        x <- as.matrix(task$data(cols = task$feature_names))
+        model <- self$model # nolint: object_usage_linter.
+        x <- framework_newdata(model, task$data(cols = task$feature_names))
         type <- if (self$predict_type == "prob") "prob" else "class" # nolint: object_usage_linter.
         # The parameters applied at predict time, under their predict()
         # argument names.
@@ -90,7 +96,6 @@ mlr3_learner_class <- function(name) {
         for (p in intersect(names(values), names(method$params))) {
           args[[method$params[[p]]$at_predict]] <- values[[p]]
         }
-        model <- self$model # nolint: object_usage_linter.
         out <- do.call(stats::predict, c(list(model, x, type = type), args))
         if (type == "prob") list(prob = out) else list(response = as.character(unname(out)))
       },

@@ -16,8 +16,11 @@
 #' cheaply). gamma's tuning range, 0 to 1, is wide for imbalanced classes:
 #' tune makes its candidates before it sees the classes, so give it the
 #' range where the decision moves, `weight_gamma(gamma_range(y))` (see
-#' [gamma_range()]). Factor predictors are encoded with one indicator per
-#' level.
+#' [gamma_range()]). Factor and character predictors reach the fitter as
+#' they are and go through its formula interface (see `formula` in
+#' [pcccd()]): one indicator per level, scaled as categories; a recipe's
+#' `step_dummy()` instead gives numeric columns, scaled as numbers, which on
+#' `bench/tabular.R` cost the ensemble .006 of mean ROC AUC.
 #' Pass the distance as the engine argument `distance` (and `p`, `scale`)
 #' in `set_engine()`; `method` is a main argument, so that `set_engine()`
 #' keeps it.
@@ -151,13 +154,16 @@ class_cover_fit <- function(x, y, method = "pcccd", ..., distance = "euclidean",
                   foreign[1], cover$label, paste(names(cover$params), collapse = ", "),
                   paste(names(cover$options), collapse = ", ")))
   }
-  framework_fit(cover, as.matrix(x), y, given, distance, p, scale, options)
+  framework_fit(cover, x, y, given, distance, p, scale, options)
 }
 
 # A fit for a framework's adapter: the method's parameters and options under
 # its fitter's argument names, those left NULL (and a NULL distance, p or
 # scale) to the fitter's defaults, no progress, and no call. Categorical
-# values may come as factors.
+# values may come as factors. Features with categories go through the
+# formula interface, whose encoding of them the frameworks would otherwise
+# replace by one-hot columns scaled as numbers (the ensemble's mean ROC AUC
+# on bench/tabular.R: .766 against .760); others as a numeric matrix.
 framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale = NULL,
                           options = list()) {
   params <- lapply(params[!vapply(params, is.null, TRUE)], function(v) {
@@ -168,7 +174,28 @@ framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale
   }
   args <- c(fitter_args(method, params, options),
             list(metric = distance, p = p, scale = scale, progress = FALSE))
-  without_call(do.call(method$fitter, c(list(x, y), args[!vapply(args, is.null, TRUE)])))
+  args <- args[!vapply(args, is.null, TRUE)]
+  if (!has_categories(x)) {
+    return(without_call(do.call(method$fitter, c(list(as.matrix(x), y), args))))
+  }
+  data <- as.data.frame(x)
+  outcome <- make.unique(c(names(data), ".outcome"))[length(data) + 1]
+  data[[outcome]] <- y
+  formula <- stats::as.formula(call("~", as.name(outcome), quote(.)))
+  fitter <- get(sub("\\.default$", ".formula", method$fitter), envir = topenv())
+  without_call(do.call(fitter, c(list(formula, data = data), args)))
+}
+
+# Whether a framework's features are a data frame with categories (factors
+# or characters), which framework_fit() takes through the formula interface.
+has_categories <- function(x) {
+  is.data.frame(x) && any(vapply(x, function(v) is.factor(v) || is.character(v), NA))
+}
+
+# New points for a framework's fit: a data frame for a fit through the
+# formula interface, a numeric matrix otherwise.
+framework_newdata <- function(fit, newdata) {
+  if (is.null(fit$terms)) as.matrix(newdata) else as.data.frame(newdata)
 }
 
 # A framework's fit keeps no call: it would hold the training data itself,
@@ -229,18 +256,18 @@ register_parsnip <- function(...) {
                                   func = c(pkg = "quorvel", fun = "class_cover_fit"),
                                   defaults = list()))
     parsnip::set_encoding(model = "class_cover", eng = "quorvel", mode = "classification",
-                          options = list(predictor_indicators = "one_hot",
+                          options = list(predictor_indicators = "none",
                                          compute_intercept = FALSE, remove_intercept = TRUE,
                                          allow_sparse_x = FALSE))
     for (type in c("class", "prob")) {
       parsnip::set_pred(
         model = "class_cover", eng = "quorvel", mode = "classification", type = type,
-        value = list(pre = NULL,
+        value = list(pre = function(new_data, object) framework_newdata(object$fit, new_data),
                      post = if (type == "prob") function(result, object) {
                        tibble::as_tibble(as.data.frame(result))
                      },
                      func = c(pkg = "stats", fun = "predict"),
-                     args = list(object = quote(object$fit), newdata = quote(as.matrix(new_data)),
+                     args = list(object = quote(object$fit), newdata = quote(new_data),
                                  type = type))
       )
     }

@@ -43,8 +43,12 @@ so that its candidates fall where the decision moves. The ensemble,
 \code{caret_model("ensemble_cccd")}, has its P-CCCD members' \code{tau} among its
 parameters. Pass the distance as
 \code{distance} (and \code{p}) to \code{train()}: caret keeps an argument called
-\code{metric} for itself. Factor predictors take caret's own encoding (the
-formula interface's dummy variables).
+\code{metric} for itself. With \code{train()}'s formula interface, factor
+predictors take caret's own encoding (its dummy variables, scaled as
+numbers); given as a data frame to \code{train(x, y)}, factor and character
+columns go through quorvel's formula interface, which scales them as
+categories (see \code{formula} in \code{\link[=pcccd]{pcccd()}}; on \code{bench/tabular.R} the
+ensemble's mean ROC AUC .766 against .760 with dummy variables).
 }
 \section{Parameters}{
 

@@ -62,8 +62,11 @@ parameter; tuning \code{gamma} refits, since it does not change the cover,
 cheaply). gamma's tuning range, 0 to 1, is wide for imbalanced classes:
 tune makes its candidates before it sees the classes, so give it the
 range where the decision moves, \code{weight_gamma(gamma_range(y))} (see
-\code{\link[=gamma_range]{gamma_range()}}). Factor predictors are encoded with one indicator per
-level.
+\code{\link[=gamma_range]{gamma_range()}}). Factor and character predictors reach the fitter as
+they are and go through its formula interface (see \code{formula} in
+\code{\link[=pcccd]{pcccd()}}): one indicator per level, scaled as categories; a recipe's
+\code{step_dummy()} instead gives numeric columns, scaled as numbers, which on
+\code{bench/tabular.R} cost the ensemble .006 of mean ROC AUC.
 Pass the distance as the engine argument \code{distance} (and \code{p}, \code{scale})
 in \code{set_engine()}; \code{method} is a main argument, so that \code{set_engine()}
 keeps it.

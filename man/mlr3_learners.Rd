@@ -7,9 +7,13 @@
 When \pkg{mlr3} is installed, quorvel adds a learner
 \code{"classif.<method>"} for each method offered to the frameworks (the
 table below) to mlr3's dictionary, so that \code{mlr3::lrn("classif.pcccd")}
-makes one. They take numeric, integer and logical features (factors
-through mlr3pipelines' \code{po("encode")}), two or more classes, and predict
-classes (\code{"response"}) or probabilities (\code{"prob"}).
+makes one. They take numeric, integer, logical, factor, ordered and
+character features, two or more classes, and predict classes
+(\code{"response"}) or probabilities (\code{"prob"}). A task with factor, ordered
+or character features is fitted through the fitter's formula interface,
+which scales categories as categories (see \code{formula} in \code{\link[=pcccd]{pcccd()}}); on
+\code{bench/tabular.R} that gave the ensemble a mean ROC AUC of .766, against
+.760 for the indicator columns that mlr3pipelines' \code{po("encode")} makes.
 }
 \details{
 Their parameters are the method's, with the ranges and defaults of the

@@ -212,3 +212,43 @@ test_that("every mlr3 learner passes mlr3's own autotest", {
     expect_true(isTRUE(result), info = paste(id, paste(format(result), collapse = " ")))
   }
 })
+
+test_that("categorical features reach the formula interface in every adapter", {
+  # A category then counts as a category (one unit between two), not as
+  # the frameworks' 0/1 columns scaled as numbers.
+  bw <- MASS::birthwt
+  bw <- data.frame(low = factor(bw$low, labels = c("no", "yes")), age = bw$age, lwt = bw$lwt,
+                   race = factor(bw$race), smoke = bw$smoke == 1,
+                   visits = as.character(pmin(bw$ftv, 2)), stringsAsFactors = FALSE)
+  features <- setdiff(names(bw), "low")
+  direct <- pcccd(low ~ ., data = bw, scale = TRUE)
+  expected <- unname(predict(direct, bw, type = "prob"))
+  got <- list()
+  if (requireNamespace("parsnip", quietly = TRUE)) {
+    spec <- parsnip::set_engine(class_cover(method = "pcccd"), "quorvel", scale = TRUE)
+    fitted <- parsnip::fit(spec, low ~ ., data = bw)
+    expect_false(is.null(fitted$fit$terms))
+    got$parsnip <- as.matrix(predict(fitted, bw, type = "prob"))
+    numeric <- parsnip::fit(spec, low ~ age + lwt, data = bw)
+    expect_null(numeric$fit$terms)
+    expect_identical(unname(as.matrix(predict(numeric, bw, type = "prob"))),
+                     unname(predict(pcccd(as.matrix(bw[c("age", "lwt")]), bw$low, scale = TRUE),
+                                    as.matrix(bw[c("age", "lwt")]), type = "prob")))
+  }
+  if (requireNamespace("caret", quietly = TRUE)) {
+    trained <- caret::train(bw[features], bw$low, method = caret_model("pcccd"),
+                            tuneGrid = data.frame(tau = 1, proportion = 1, gamma = 0),
+                            trControl = caret::trainControl(method = "none"))
+    expected_caret <- unname(predict(pcccd(low ~ ., data = bw), bw, type = "prob"))
+    expect_equal(unname(as.matrix(predict(trained, bw[features], type = "prob"))),
+                 expected_caret)
+  }
+  if (requireNamespace("mlr3", quietly = TRUE)) {
+    task <- mlr3::as_task_classif(bw, target = "low")
+    learner <- mlr3::lrn("classif.pcccd", scale = TRUE, predict_type = "prob")
+    learner$train(task)
+    got$mlr3 <- learner$predict(task)$prob[, levels(bw$low)]
+  }
+  skip_if(length(got) == 0, "no framework installed")
+  for (name in names(got)) expect_equal(unname(got[[name]]), expected, info = name)
+})
