@@ -175,6 +175,9 @@ framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale
   args <- c(fitter_args(method, params, options),
             list(metric = distance, p = p, scale = scale, progress = FALSE))
   args <- args[!vapply(args, is.null, TRUE)]
+  # A category of a single value tells nothing (and the formula interface
+  # refuses it): a framework's fold may hold one.
+  if (has_categories(x)) x <- x[!vapply(x, single_category, NA)]
   if (!has_categories(x)) {
     return(without_call(do.call(method$fitter, c(list(as.matrix(x), y), args))))
   }
@@ -192,10 +195,18 @@ has_categories <- function(x) {
   is.data.frame(x) && any(vapply(x, function(v) is.factor(v) || is.character(v), NA))
 }
 
+single_category <- function(v) {
+  if (is.factor(v)) nlevels(v) < 2 else is.character(v) && length(unique(v)) < 2
+}
+
 # New points for a framework's fit: a data frame for a fit through the
-# formula interface, a numeric matrix otherwise.
+# formula interface, a numeric matrix of the fit's columns otherwise.
 framework_newdata <- function(fit, newdata) {
-  if (is.null(fit$terms)) as.matrix(newdata) else as.data.frame(newdata)
+  if (!is.null(fit$terms)) return(as.data.frame(newdata))
+  if (is.data.frame(newdata) && !is.null(fit$features) && all(fit$features %in% names(newdata))) {
+    newdata <- newdata[fit$features]
+  }
+  as.matrix(newdata)
 }
 
 # A framework's fit keeps no call: it would hold the training data itself,

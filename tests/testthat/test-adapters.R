@@ -220,9 +220,12 @@ test_that("categorical features reach the formula interface in every adapter", {
   bw <- data.frame(low = factor(bw$low, labels = c("no", "yes")), age = bw$age, lwt = bw$lwt,
                    race = factor(bw$race), smoke = bw$smoke == 1,
                    visits = as.character(pmin(bw$ftv, 2)), stringsAsFactors = FALSE)
-  features <- setdiff(names(bw), "low")
   direct <- pcccd(low ~ ., data = bw, scale = TRUE)
   expected <- unname(predict(direct, bw, type = "prob"))
+  # A category of one value (which the formula interface refuses) is left
+  # out, as a fold of a framework may hold one.
+  bw$site <- factor("A")
+  features <- setdiff(names(bw), "low")
   got <- list()
   if (requireNamespace("parsnip", quietly = TRUE)) {
     spec <- parsnip::set_engine(class_cover(method = "pcccd"), "quorvel", scale = TRUE)
@@ -239,7 +242,8 @@ test_that("categorical features reach the formula interface in every adapter", {
     trained <- caret::train(bw[features], bw$low, method = caret_model("pcccd"),
                             tuneGrid = data.frame(tau = 1, proportion = 1, gamma = 0),
                             trControl = caret::trainControl(method = "none"))
-    expected_caret <- unname(predict(pcccd(low ~ ., data = bw), bw, type = "prob"))
+    expected_caret <- unname(predict(pcccd(low ~ ., data = bw[names(bw) != "site"]), bw,
+                                     type = "prob"))
     expect_equal(unname(as.matrix(predict(trained, bw[features], type = "prob"))),
                  expected_caret)
   }

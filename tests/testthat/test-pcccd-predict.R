@@ -65,7 +65,7 @@ test_that("a new point beyond the range of doubles once scaled is infinitely far
   y <- factor(rep(c("u", "v"), c(70, 30)))
   z <- rbind(c(-1e300, 1), c(0, 0))
   fits <- list(pcccd = pcccd(x, y, scale = TRUE), rwcccd = rwcccd(x, y, scale = TRUE),
-               ensemble = ensemble_cccd(x, y, members = 3, features = 1))
+               ensemble = ensemble_cccd(x, y, members = 3, features = 1, skewed = "none"))
   for (name in names(fits)) {
     s <- predict(fits[[name]], z, type = "score")
     expect_identical(unname(s[1, ]), c(Inf, Inf), info = name)
@@ -73,4 +73,8 @@ test_that("a new point beyond the range of doubles once scaled is infinitely far
                      info = name)
     expect_true(all(is.finite(s[2, ])), info = name)
   }
+  # The skewed feature's log takes it back within range, in any units.
+  logged <- ensemble_cccd(x, y, members = 3, features = 1)
+  expect_named(logged$log_features$columns, "tiny")
+  expect_true(all(is.finite(predict(logged, z, type = "score"))))
 })
