@@ -85,7 +85,8 @@ fold_members <- function(grid, options, draws) {
       if (length(uses) > 0) pairs[[length(pairs) + 1]] <- list(f = f, m = m, uses = uses)
     }
   }
-  list(method = member_method, member_of = member_of, grid = member_grid, pairs = pairs)
+  list(method = member_method, member_of = member_of, grid = member_grid, pairs = pairs,
+       duplicates = options$duplicates, sharpness = member_sharpness(options))
 }
 
 # One member's fold: its probabilities, and its decisions where a row
@@ -104,11 +105,12 @@ member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, 
   own <- setdiff(names(members$grid), prefix_param(members$method))
   fits <- max(row_groups(members$grid[own]))
   fold <- if (fits <= 3) default_fold(members$method) else members$method$fold
-  out <- fold(train_x[rows, cols, drop = FALSE], droplevels(train_y[rows]),
-              test_x[, cols, drop = FALSE], members$grid, metric, p)
+  sample <- member_sample(train_x, train_y, rows, cols, members$duplicates)
+  out <- fold(sample$x, droplevels(sample$y), test_x[, cols, drop = FALSE], members$grid,
+              metric, p)
   prob <- votes <- vector("list", nrow(members$grid))
   used <- unique(members$member_of[pair$uses])
-  prob[used] <- by_rows_of(out$scores[used], score_prob)
+  prob[used] <- by_rows_of(out$scores[used], score_prob, power = members$sharpness)
   voting <- unique(members$member_of[pair$uses[grid$combine[pair$uses] == "vote"]])
   votes[voting] <- by_rows_of(out$scores[voting], decision_matrix)
   list(prob = prob, votes = votes, centres = out$centres)
@@ -116,10 +118,10 @@ member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, 
 
 # FUN, a function of each row of a matrix on its own, applied to the
 # matrices of a list at once (one call costs less than many small ones).
-by_rows_of <- function(matrices, FUN) { # nolint: object_name_linter.
-  if (length(matrices) < 2) return(lapply(matrices, FUN))
+by_rows_of <- function(matrices, FUN, ...) { # nolint: object_name_linter.
+  if (length(matrices) < 2) return(lapply(matrices, FUN, ...))
   rows <- vapply(matrices, nrow, 0L)
-  all <- FUN(do.call(rbind, matrices))
+  all <- FUN(do.call(rbind, matrices), ...)
   ends <- cumsum(rows)
   lapply(seq_along(matrices), function(i) all[seq_len(rows[i]) + ends[i] - rows[i], , drop = FALSE])
 }

@@ -39,8 +39,8 @@ draw_columns <- function(d, features) {
 # members only, as many at a time as a budget holds, so that the samples
 # held at once stay bounded; sequentially each sample is taken as its
 # member is fitted.
-fit_members <- function(member_method, x, y, draws, args, progress = FALSE) {
-  sample_of <- function(d) list(x = x[d$rows, d$columns, drop = FALSE], y = y[d$rows])
+fit_members <- function(member_method, x, y, draws, args, progress = FALSE, duplicates = "keep") {
+  sample_of <- function(d) member_sample(x, y, d$rows, d$columns, duplicates)
   ticker <- progress_ticker(length(draws), progress)
   report <- list(progress = progress, ticker = ticker, total = length(draws))
   started <- proc.time()[["elapsed"]]
@@ -92,7 +92,8 @@ fit_member <- function(sample, fitter, args, m = 1, report = list(progress = FAL
 # predicted wrongly never leave. Only the pool's points are predicted, so
 # the work shrinks as the pools do.
 cascade_members <- function(member_method, x, y, members, features, size, args, combine,
-                            weights, progress = FALSE) {
+                            weights, progress = FALSE, options = list()) {
+  sharpness <- member_sharpness(options)
   classes <- nlevels(y)
   counts <- tabulate(y, classes)
   pools <- split(seq_along(y), y)
@@ -109,11 +110,12 @@ cascade_members <- function(member_method, x, y, members, features, size, args, 
                        columns = draw_columns(ncol(x), features))
     rows <- draws[[m]]$rows
     cols <- draws[[m]]$columns
-    fits[[m]] <- fit_member(list(x = x[rows, cols, drop = FALSE], y = y[rows]),
+    fits[[m]] <- fit_member(member_sample(x, y, rows, cols, options$duplicates),
                             member_method$fitter, args, m, report)
     if (m == members || length(shrinking) == 0) next
     at <- unlist(pools[shrinking], use.names = FALSE)
-    tally <- add_member(tally, class_scores(fits[[m]], x[at, cols, drop = FALSE]), at, vote)
+    tally <- add_member(tally, class_scores(fits[[m]], x[at, cols, drop = FALSE]), at, vote,
+                        sharpness)
     prob <- weighted_prob(combine_members(tally$total[at, , drop = FALSE],
                                           tally$votes[at, , drop = FALSE], m, combine), weights)
     decided <- max.col(prob, ties.method = "first")
@@ -137,8 +139,8 @@ cascade_members <- function(member_method, x, y, members, features, size, args, 
 # the rows `at` that a member predicted, from its scores `s`.
 empty_tally <- function(n, k) list(total = matrix(0, n, k), votes = matrix(0, n, k))
 
-add_member <- function(tally, s, at, vote) {
-  tally$total[at, ] <- tally$total[at, , drop = FALSE] + score_prob(s)
+add_member <- function(tally, s, at, vote, sharpness = 1) {
+  tally$total[at, ] <- tally$total[at, , drop = FALSE] + score_prob(s, power = sharpness)
   if (vote) tally$votes[at, ] <- tally$votes[at, , drop = FALSE] + decision_matrix(s)
   tally
 }
@@ -174,7 +176,7 @@ out_of_bag <- function(fit, x, y) {
     out <- which(!seq_len(n) %in% fit$rows[[m]])
     if (length(out) == 0) next
     s <- class_scores(fit$members[[m]], x[out, fit$columns[[m]], drop = FALSE])
-    tally <- add_member(tally, s, out, combine == "vote")
+    tally <- add_member(tally, s, out, combine == "vote", member_sharpness(fit))
     out_of[out] <- out_of[out] + 1
   }
   known <- out_of > 0
@@ -190,4 +192,50 @@ out_of_bag <- function(fit, x, y) {
                 roc_auc = multiclass_auc(prob[known, , drop = FALSE], truth))
   list(prob = prob, class = class, truth = y, members = as.integer(out_of),
        measures = measures)
+}
+
+# The rules for points at a place that another class holds more of
+# (`duplicates`), and the range of the members' `sharpness`.
+duplicate_rules <- c("majority", "keep")
+sharpness_range <- number_range(0, 100, closed = c(FALSE, TRUE))
+
+# The power of the members' scores in their probabilities: a fit's or
+# options' sharpness; 1 for fits made before it existed.
+member_sharpness <- function(from) if (is.null(from$sharpness)) 1 else from$sharpness
+
+# A member's sample: the rows `rows` and columns `cols` of x. With
+# `duplicates = "majority"`, points that share their exact place in those
+# columns with more points of another class in the sample leave it: no pure
+# ball holds them apart, so each would be a ball of radius 0 that bounds
+# every ball near it, and the member would split its probability there
+# evenly. Points of classes equally many at their place all stay, and so
+# does every point where a class would otherwise leave whole.
+member_sample <- function(x, y, rows, cols, duplicates = "keep") {
+  sample <- list(x = x[rows, cols, drop = FALSE], y = y[rows])
+  if (identical(duplicates, "majority")) {
+    keep <- place_majority(sample$x, sample$y)
+    if (!all(keep) && all(unique(sample$y) %in% sample$y[keep])) {
+      sample <- list(x = sample$x[keep, , drop = FALSE], y = sample$y[keep])
+    }
+  }
+  sample
+}
+
+# Whether each point's class has the most points at its place (its exact
+# coordinates; the first among equals too). Places are runs of equal rows
+# once the rows are sorted, which finds them without comparing all pairs.
+place_majority <- function(x, y) {
+  n <- nrow(x)
+  keep <- rep(TRUE, n)
+  if (n < 2) return(keep)
+  o <- do.call(order, unname(lapply(seq_len(ncol(x)), function(j) x[, j])))
+  sorted <- x[o, , drop = FALSE]
+  same <- rowSums(sorted[-1, , drop = FALSE] != sorted[-n, , drop = FALSE]) == 0
+  if (!any(same)) return(keep)
+  place <- cumsum(c(TRUE, !same))
+  k <- nlevels(y)
+  class <- as.integer(y)[o]
+  counts <- matrix(tabulate((place - 1L) * k + class, max(place) * k), ncol = k, byrow = TRUE)
+  keep[o] <- counts[cbind(place, class)] >= matrixStats::rowMaxs(counts)[place]
+  keep
 }

@@ -28,9 +28,10 @@ ensemble_block <- function(z, fit, what) {
   if (what == "score") return(ensemble_member_scores(fit, z))
   total <- votes <- 0
   vote <- fit$combine == "vote"
+  sharpness <- member_sharpness(fit)
   for (m in seq_along(fit$members)) {
     s <- class_scores(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE])
-    total <- total + score_prob(s)
+    total <- total + score_prob(s, power = sharpness)
     if (vote) votes <- votes + decision_matrix(s)
   }
   combine_members(total, votes, length(fit$members), fit$combine)

@@ -74,12 +74,27 @@
 #' columns and their medians), `feature_weights` and `directions` and
 #' applies them to new points.
 #'
+#' **Repeated places.** Tabular data often repeat a point's exact
+#' features, and more so in a member's subset of them; where points of two
+#' classes share a place no pure ball can hold them apart, so each becomes a
+#' ball of radius 0 that bounds every ball near it, and the member's
+#' probability there is even. With `duplicates = "majority"` the points at
+#' a place that holds more points of another class in the member's sample
+#' leave that sample (classes equally many there all stay, and nothing
+#' leaves where a class would leave whole), so that each member takes the
+#' place for its sample's majority and the members together estimate the
+#' classes' shares there. Data without repeated places fit as with
+#' `"keep"`.
+#'
 #' **The defaults** (0.4) were chosen on `bench/tabular.R` (real-world
 #' tabular sets) and `bench/benchmarks.R` (numeric sets) together: the
 #' log of skewed features, the
 #' feature weights and coordinates, members' samples of 0.632 of the
 #' smallest class, P-CCCD members with `tau = 0.9` and 100 members each
-#' improved both. Smaller `tau` (0.6 to 0.8) or 200 members did better on
+#' improved both. The majority at repeated places and the members'
+#' sharpness 3 improved the tabular sets (to the balanced forest's mean
+#' ROC AUC) at a small cost on the numeric ones, which stay ahead of both
+#' forests. Smaller `tau` (0.6 to 0.8) or 200 members did better on
 #' the tabular sets and worse on the numeric ones' most imbalanced sets; see
 #' NEWS for the figures.
 #'
@@ -90,8 +105,9 @@
 #' samples only, not the whole data, and the result does not depend on the
 #' plan. `scale = TRUE` scales the features once, on all the data.
 #'
-#' **Prediction.** Each member gives its class probabilities and its
-#' decision (its most probable class) on its own features. With `combine =
+#' **Prediction.** Each member gives its class probabilities (in proportion
+#' to its scores to the power `-sharpness`) and its decision (its most
+#' probable class) on its own features. With `combine =
 #' "vote"` the ensemble's probability of a class is
 #' \eqn{(v_c + \bar p_c) / (M + 1)}{(v_c + mean p_c) / (M + 1)}, with
 #' \eqn{v_c} the members voting for it, \eqn{\bar p_c}{mean p_c} their mean
@@ -150,6 +166,14 @@
 #' @param skewed `"log"` (the default, from 0.4) or `"none"`: whether
 #'   skewed features with no negative value (counts, amounts, durations) are
 #'   replaced by their logarithm before the scaling (see Details).
+#' @param duplicates `"majority"` (the default, from 0.4) or `"keep"`: whether
+#'   the points of a member's sample that share their exact place (in the
+#'   member's features) with more points of another class leave the sample
+#'   (see Details).
+#' @param sharpness The power of the members' scores in their class
+#'   probabilities, in (0, 100]: a member gives class \eqn{k} a probability in
+#'   proportion to \eqn{s_k^{-a}}{s_k^(-a)}. By default 3 (from 0.4; 1
+#'   before, as a single cover's probabilities are).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in
@@ -197,14 +221,16 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
                                   combine = "mean", sample_size = NULL,
                                   sampling = "balanced", oob = FALSE, class_weights = 0,
                                   scale = TRUE, feature_weights = "relevance",
-                                  discriminant = 0.5, skewed = "log",
+                                  discriminant = 0.5, skewed = "log", duplicates = "majority",
+                                  sharpness = 3,
                                   progress = getOption("quorvel.progress", interactive())) {
   call <- fit_call(match.call(), "ensemble_cccd")
   ensemble <- cccd_method("ensemble_cccd")
   options <- check_options(ensemble, list(members = members, member_method = method,
                                           sample_size = sample_size, sampling = sampling,
                                           feature_weights = feature_weights,
-                                          discriminant = discriminant, skewed = skewed),
+                                          discriminant = discriminant, skewed = skewed,
+                                          duplicates = duplicates, sharpness = sharpness),
                            by = "argument")
   oob <- check_flag(oob, "oob")
   members <- options$members
@@ -245,15 +271,18 @@ ensemble_cccd.default <- function(x, y, members = 100, features = 0.5, method = 
   if (oob) check_out_of_bag(counts, size, levels(inputs$y))
   run <- allocating(if (cascade) {
     cascade_members(member_method, inputs$x, inputs$y, members, features, size, args,
-                    combine, inputs$weights$weights, inputs$progress)
+                    combine, inputs$weights$weights, inputs$progress, options)
   } else {
     draws <- draw_members(inputs$y, ncol(inputs$x), members, features, size)
     list(draws = draws,
-         fits = fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress))
+         fits = fit_members(member_method, inputs$x, inputs$y, draws, args, inputs$progress,
+                            options$duplicates))
   }, what, advice)
   fit <- new_ensemble_fit(run, inputs, member_method$name, args,
                           list(feature_fraction = features, combine = combine,
-                               sample_size = size, sampling = options$sampling), call)
+                               sample_size = size, sampling = options$sampling,
+                               duplicates = options$duplicates, sharpness = options$sharpness),
+                          call)
   if (oob) fit$oob <- allocating(out_of_bag(fit, inputs$x, inputs$y), what, advice)
   fit
 }
@@ -292,7 +321,10 @@ ensemble_method <- function() {
                     function(v, name) check_choice(v, member_methods(), name)),
       method_option("sample_size", NULL, function(v, name) check_range(v, name, whole_range(1))),
       method_option("sampling", "balanced",
-                    function(v, name) check_choice(v, c("balanced", "cascade"), name))
+                    function(v, name) check_choice(v, c("balanced", "cascade"), name)),
+      method_option("duplicates", "majority",
+                    function(v, name) check_choice(v, duplicate_rules, name)),
+      method_option("sharpness", 3, function(v, name) check_range(v, name, sharpness_range))
     ), feature_options("relevance", 0.5, "log")),
     about = paste("fits covers of balanced samples of the classes on random subsets of the",
                   "features and averages them: the strongest classifier here for imbalanced",

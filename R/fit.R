@@ -211,7 +211,8 @@ new_ensemble_fit <- function(run, inputs, member_method, member_args, settings, 
     columns = lapply(run$draws, `[[`, "columns"),
     member_method = member_method,
     member_args = member_args
-  ), settings[c("feature_fraction", "combine", "sample_size", "sampling")], list(
+  ), settings[c("feature_fraction", "combine", "sample_size", "sampling", "duplicates",
+                "sharpness")], list(
     classes = levels(inputs$y),
     n = stats::setNames(tabulate(inputs$y, nlevels(inputs$y)), levels(inputs$y)),
     n_features = length(own),

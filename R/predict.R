@@ -162,7 +162,8 @@ class_scores <- function(object, z) fit_method(object)$score(object, z)
 
 
 # Probabilities from scores and class weights: the weighted inverse scores
-# w_k / s_k, normalised. A score of 0 takes all the probability, shared
+# w_k / s_k, normalised (w_k / s_k^power for an ensemble's members, whose
+# sharpness is the power). A score of 0 takes all the probability, shared
 # among such classes in proportion to their weights, infinite scores none,
 # and a point with every score infinite gets probabilities in proportion to
 # the weights: the limits of w_k / s_k as the scores meet.
@@ -173,10 +174,12 @@ class_scores <- function(object, z) fit_method(object)$score(object, z)
 # of the distances they come from) get the same probabilities bit for bit,
 # for any weights, and so the same ties weighted or not, which the rank
 # measures read.
-score_prob <- function(scores, weights = rep(1, ncol(scores))) {
+score_prob <- function(scores, weights = rep(1, ncol(scores)), power = 1) {
   w <- array(rep(unit_weights(weights), each = nrow(scores)), dim(scores))
   least <- matrixStats::rowMins(scores)
-  v <- w / canonical_ratios(scores / least)
+  ratios <- scores / least
+  if (power != 1) ratios <- ratios^power
+  v <- w / canonical_ratios(ratios)
   on_centre <- scores == 0
   v[on_centre] <- w[on_centre]
   v[!on_centre & rowSums(on_centre) > 0] <- 0

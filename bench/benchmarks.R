@@ -33,6 +33,7 @@ methods <- c(list(
   "ensemble, defaults" = ensemble_method_with(),
   "ensemble, 0.3's defaults" = function(tr_x, tr_y, te_x) {
     ensemble_method_with(features = 1, scale = FALSE, combine = "mean", skewed = "none",
+                         duplicates = "keep", sharpness = 1,
                          sample_size = min(table(tr_y)))(tr_x, tr_y, te_x)
   }
 ), forest_methods())

@@ -63,9 +63,10 @@ ensemble_method_with <- function(...) {
 }
 
 # The levers of 0.4's defaults, each taken back alone: the log of skewed
-# features, the features' relevance weights and discriminant coordinates,
-# the members' samples of 0.632 of the smallest class, their tau = 0.9 and
-# the 100 members; 0.3.x's ensemble (scaled features, none of these); and
+# features, the majority at repeated places, the members' sharpness (1 and
+# 2 beside the default 3), the features' relevance weights and discriminant
+# coordinates, the members' samples of 0.632 of the smallest class, their
+# tau = 0.9 and the 100 members; 0.3.x's ensemble (scaled features, none of these); and
 # beyond the defaults. With `one_hot`, also the defaults on a data frame's
 # one-hot columns scaled as numbers (by their standard deviations), not as
 # the formula interface scales them.
@@ -78,8 +79,12 @@ feature_levers <- function(one_hot = FALSE) {
   levers <- list(
     "ensemble, 0.3.x (no 0.4 levers)" = whole_smallest(feature_weights = "none",
                                                       discriminant = 0, tau = 1, members = 50,
-                                                      skewed = "none"),
+                                                      skewed = "none", duplicates = "keep",
+                                                      sharpness = 1),
     "ensemble, without the log of skewed features" = ensemble_method_with(skewed = "none"),
+    "ensemble, keeping repeated places" = ensemble_method_with(duplicates = "keep"),
+    "ensemble, members' sharpness 1" = ensemble_method_with(sharpness = 1),
+    "ensemble, members' sharpness 2" = ensemble_method_with(sharpness = 2),
     "ensemble, without relevance weights" = ensemble_method_with(feature_weights = "none"),
     "ensemble, without discriminant" = ensemble_method_with(discriminant = 0),
     "ensemble, whole smallest class" = whole_smallest(),

@@ -48,7 +48,8 @@ predictors take caret's own encoding (its dummy variables, scaled as
 numbers); given as a data frame to \code{train(x, y)}, factor and character
 columns go through quorvel's formula interface, which scales them as
 categories (see \code{formula} in \code{\link[=pcccd]{pcccd()}}; on \code{bench/tabular.R} the
-ensemble's mean ROC AUC .766 against .760 with dummy variables).
+ensemble's mean ROC AUC .766 against .760 with dummy variables, before
+the majority at repeated places and the members' sharpness).
 }
 \section{Parameters}{
 

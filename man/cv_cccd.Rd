@@ -187,7 +187,7 @@ The methods \code{cv_cccd()} takes, with the parameters of their grids: the rang
 }
 
 
-Options of a method, the same for every grid row, are given in \code{...} by name (their meanings are those of the method's fitter): \code{"pcccd"}: \code{feature_weights} (default \code{"none"}); \code{"rwcccd"}: \code{feature_weights} (default \code{"none"}); \code{"ensemble_cccd"}: \code{members} (default 100), \code{member_method} (default \code{"pcccd"}), \code{sample_size} (default \code{NULL}), \code{sampling} (default \code{"balanced"}), \code{feature_weights} (default \code{"relevance"}), \code{discriminant} (default 0.5), \code{skewed} (default \code{"log"}).
+Options of a method, the same for every grid row, are given in \code{...} by name (their meanings are those of the method's fitter): \code{"pcccd"}: \code{feature_weights} (default \code{"none"}); \code{"rwcccd"}: \code{feature_weights} (default \code{"none"}); \code{"ensemble_cccd"}: \code{members} (default 100), \code{member_method} (default \code{"pcccd"}), \code{sample_size} (default \code{NULL}), \code{sampling} (default \code{"balanced"}), \code{duplicates} (default \code{"majority"}), \code{sharpness} (default 3), \code{feature_weights} (default \code{"relevance"}), \code{discriminant} (default 0.5), \code{skewed} (default \code{"log"}).
 }
 
 \examples{

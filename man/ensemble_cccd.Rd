@@ -24,6 +24,8 @@ ensemble_cccd(x, ...)
   feature_weights = "relevance",
   discriminant = 0.5,
   skewed = "log",
+  duplicates = "majority",
+  sharpness = 3,
   progress = getOption("quorvel.progress", interactive())
 )
 
@@ -84,6 +86,16 @@ relevant feature, from 0 (none) to 1000. By default 0.5 (from 0.4).}
 \item{skewed}{\code{"log"} (the default, from 0.4) or \code{"none"}: whether
 skewed features with no negative value (counts, amounts, durations) are
 replaced by their logarithm before the scaling (see Details).}
+
+\item{duplicates}{\code{"majority"} (the default, from 0.4) or \code{"keep"}: whether
+the points of a member's sample that share their exact place (in the
+member's features) with more points of another class leave the sample
+(see Details).}
+
+\item{sharpness}{The power of the members' scores in their class
+probabilities, in (0, 100]: a member gives class \eqn{k} a probability in
+proportion to \eqn{s_k^{-a}}{s_k^(-a)}. By default 3 (from 0.4; 1
+before, as a single cover's probabilities are).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}
@@ -182,12 +194,27 @@ them as among the other features. The fit keeps \code{log_features} (the
 columns and their medians), \code{feature_weights} and \code{directions} and
 applies them to new points.
 
+\strong{Repeated places.} Tabular data often repeat a point's exact
+features, and more so in a member's subset of them; where points of two
+classes share a place no pure ball can hold them apart, so each becomes a
+ball of radius 0 that bounds every ball near it, and the member's
+probability there is even. With \code{duplicates = "majority"} the points at
+a place that holds more points of another class in the member's sample
+leave that sample (classes equally many there all stay, and nothing
+leaves where a class would leave whole), so that each member takes the
+place for its sample's majority and the members together estimate the
+classes' shares there. Data without repeated places fit as with
+\code{"keep"}.
+
 \strong{The defaults} (0.4) were chosen on \code{bench/tabular.R} (real-world
 tabular sets) and \code{bench/benchmarks.R} (numeric sets) together: the
 log of skewed features, the
 feature weights and coordinates, members' samples of 0.632 of the
 smallest class, P-CCCD members with \code{tau = 0.9} and 100 members each
-improved both. Smaller \code{tau} (0.6 to 0.8) or 200 members did better on
+improved both. The majority at repeated places and the members'
+sharpness 3 improved the tabular sets (to the balanced forest's mean
+ROC AUC) at a small cost on the numeric ones, which stay ahead of both
+forests. Smaller \code{tau} (0.6 to 0.8) or 200 members did better on
 the tabular sets and worse on the numeric ones' most imbalanced sets; see
 NEWS for the figures.
 
@@ -198,8 +225,9 @@ cluster through future's backends); each worker is sent its members'
 samples only, not the whole data, and the result does not depend on the
 plan. \code{scale = TRUE} scales the features once, on all the data.
 
-\strong{Prediction.} Each member gives its class probabilities and its
-decision (its most probable class) on its own features. With \code{combine = "vote"} the ensemble's probability of a class is
+\strong{Prediction.} Each member gives its class probabilities (in proportion
+to its scores to the power \code{-sharpness}) and its decision (its most
+probable class) on its own features. With \code{combine = "vote"} the ensemble's probability of a class is
 \eqn{(v_c + \bar p_c) / (M + 1)}{(v_c + mean p_c) / (M + 1)}, with
 \eqn{v_c} the members voting for it, \eqn{\bar p_c}{mean p_c} their mean
 probability and \eqn{M} the members: the share of the votes, with the mean

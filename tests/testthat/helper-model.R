@@ -136,6 +136,16 @@ model_mapped <- function(x, fit) {
   unname(z)
 }
 
+# A member's class probabilities at an ensemble's sharpness a: in
+# proportion to score^-a (a score of 0 takes them all), from its scores.
+model_member_prob <- function(member, z, a = 1) {
+  s <- predict(member, z, type = "score")
+  v <- 1 / s^a
+  zero <- s == 0
+  v[rowSums(zero) > 0, ] <- zero[rowSums(zero) > 0, ]
+  v / rowSums(v)
+}
+
 # Out-of-bag predictions by hand: each member's probabilities for the
 # points it did not draw (on the fit's scaled features), averaged, under
 # the class weights.
@@ -145,7 +155,8 @@ model_oob <- function(fit, x, y) {
   out_of <- numeric(length(y))
   for (m in seq_along(fit$members)) {
     out <- setdiff(seq_along(y), fit$rows[[m]])
-    prob <- predict(fit$members[[m]], scaled[out, fit$columns[[m]], drop = FALSE], type = "prob")
+    a <- if (is.null(fit$sharpness)) 1 else fit$sharpness
+    prob <- model_member_prob(fit$members[[m]], scaled[out, fit$columns[[m]], drop = FALSE], a)
     total[out, ] <- total[out, ] + prob
     out_of[out] <- out_of[out] + 1
   }

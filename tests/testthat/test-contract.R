@@ -295,7 +295,7 @@ for (name in quorvel:::method_names()) {
       expect_identical(fit$member_method, name)
       z <- model_mapped(ct_z, fit)
       member_prob <- lapply(seq_along(fit$members), function(m) {
-        predict(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE], type = "prob")
+        model_member_prob(fit$members[[m]], z[, fit$columns[[m]], drop = FALSE], fit$sharpness)
       })
       votes <- Reduce(`+`, lapply(member_prob, function(p) {
         diag(3)[max.col(p, ties.method = "first"), , drop = FALSE]

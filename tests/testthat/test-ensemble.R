@@ -55,7 +55,9 @@ test_that("members are the fits on their recorded samples; predictions their ave
       expect_identical(fit$members[[m]]$radii, by_hand[[m]]$radii)
     }
     member_z <- lapply(draws, function(d) en_z[, d$columns, drop = FALSE])
-    probs <- lapply(1:4, function(m) predict(by_hand[[m]], member_z[[m]], type = "prob"))
+    # Each member's probabilities go as its scores to the power -3.
+    expect_identical(fit$sharpness, 3)
+    probs <- lapply(1:4, function(m) model_member_prob(by_hand[[m]], member_z[[m]], 3))
     mean_prob <- Reduce(`+`, probs) / 4
     expect_equal(predict(fit, en_z, type = "prob"), mean_prob, info = case$method)
     expect_identical(as.integer(predict(fit, en_z)), max.col(mean_prob, ties.method = "first"))
@@ -201,7 +203,7 @@ test_that("cross-validating an ensemble equals refitting its draws on the folds"
       probs <- lapply(draws[[k]][seq_len(row$members)], function(d) {
         member <- pcccd(train_x[d$rows, ], train_y[d$rows], proportion = row$proportion,
                         tau = row$tau)
-        predict(member, x[ids == k, ], type = "prob")
+        model_member_prob(member, x[ids == k, ], 3)
       })
       mean_prob <- Reduce(`+`, probs) / row$members
       votes <- Reduce(`+`, lapply(probs, function(p) diag(2)[max.col(p, "first"), ]))
@@ -364,4 +366,59 @@ test_that("print() shows counts whole and p only for the Minkowski distance", {
   expect_identical(capture.output(print(mink))[2],
                    paste0("metric minkowski (p = 3), proportion 1, tau 0.9, combined by mean",
                           ", features weighted by relevance"))
+})
+
+test_that("points outnumbered at their place by another class leave a member's sample", {
+  # Places: p1 holds a, a, b (b leaves); p2 holds a, b (equals: both stay);
+  # p3 holds b alone; p4 holds a, b, b (a leaves).
+  x <- rbind(c(0, 0), c(0, 0), c(0, 0), c(1, 0), c(1, 0), c(2, 0), c(3, 1), c(3, 1), c(3, 1))
+  y <- factor(c("a", "a", "b", "a", "b", "b", "a", "b", "b"))
+  rows <- seq_len(9)
+  keep <- quorvel:::member_sample(x, y, rows, 1:2, "majority")
+  expect_identical(keep$y, y[-c(3, 7)])
+  expect_identical(keep$x, x[-c(3, 7), ])
+  # Places are judged in the member's own columns: in the second alone,
+  # p1, p2 and p3 are one place of three a and three b, who all stay.
+  expect_identical(quorvel:::member_sample(x, y, rows, 2, "majority")$y, y[-7])
+  expect_identical(quorvel:::member_sample(x, y, rows, 1:2, "keep")$y, y)
+  # A class that would leave whole keeps the sample as drawn.
+  lone <- quorvel:::member_sample(x, y, c(1, 2, 3), 1:2, "majority")
+  expect_identical(lone$y, y[1:3])
+  # The ensemble's members are fitted on those samples; data without a
+  # repeated place fit as with "keep", and fits made before predict as they
+  # did (sharpness 1).
+  set.seed(21)
+  grid_x <- cbind(round(rnorm(120)), round(rnorm(120)))
+  grid_y <- factor(rep(c("p", "q"), c(80, 40)))
+  grid_x[81:120, 1] <- grid_x[81:120, 1] + 1
+  set.seed(22)
+  fit <- ensemble_cccd(grid_x, grid_y, members = 3, scale = FALSE, feature_weights = "none",
+                       discriminant = 0)
+  expect_identical(fit$duplicates, "majority")
+  for (m in 1:3) {
+    sample <- quorvel:::member_sample(grid_x, grid_y, fit$rows[[m]], fit$columns[[m]],
+                                      "majority")
+    expect_lt(length(sample$y), length(fit$rows[[m]]))
+    expect_identical(fit$members[[m]]$radii,
+                     pcccd(sample$x, sample$y, tau = 0.9)$radii)
+  }
+  set.seed(23)
+  plain_x <- matrix(rnorm(240), ncol = 2)
+  set.seed(24)
+  a <- ensemble_cccd(plain_x, grid_y, members = 3)
+  set.seed(24)
+  b <- ensemble_cccd(plain_x, grid_y, members = 3, duplicates = "keep")
+  expect_identical(lapply(a$members, `[[`, "radii"), lapply(b$members, `[[`, "radii"))
+  old <- a
+  old$sharpness <- old$duplicates <- NULL
+  set.seed(24)
+  flat <- ensemble_cccd(plain_x, grid_y, members = 3, sharpness = 1)
+  expect_identical(predict(old, plain_x, type = "prob"), predict(flat, plain_x, type = "prob"))
+  expect_false(isTRUE(all.equal(predict(a, plain_x, type = "prob"),
+                                predict(flat, plain_x, type = "prob"))))
+  for (bad in list(list(sharpness = 0), list(sharpness = -1), list(sharpness = "3"),
+                   list(sharpness = 101), list(duplicates = "drop"))) {
+    expect_error(do.call(ensemble_cccd, c(list(plain_x, grid_y, members = 2), bad)),
+                 names(bad), class = "quorvel_error_argument")
+  }
 })
