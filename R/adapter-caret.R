@@ -24,8 +24,7 @@
 #' numbers); given as a data frame to `train(x, y)`, factor and character
 #' columns go through quorvel's formula interface, which scales them as
 #' categories (see `formula` in [pcccd()]; on `bench/tabular.R` the
-#' ensemble's mean ROC AUC .766 against .760 with dummy variables, before
-#' the majority at repeated places and the members' sharpness).
+#' ensemble's mean ROC AUC .768 against .763 with dummy variables).
 #'
 #' @eval framework_params_doc()
 #'

@@ -8,8 +8,8 @@
 #' (`"response"`) or probabilities (`"prob"`). A task with factor, ordered
 #' or character features is fitted through the fitter's formula interface,
 #' which scales categories as categories (see `formula` in [pcccd()]); on
-#' `bench/tabular.R` that gave the ensemble a mean ROC AUC of .766, against
-#' .760 for the indicator columns that mlr3pipelines' `po("encode")` makes.
+#' `bench/tabular.R` that gave the ensemble a mean ROC AUC of .768, against
+#' .763 for the indicator columns that mlr3pipelines' `po("encode")` makes.
 #'
 #' Their parameters are the method's, with the ranges and defaults of the
 #' table, with `distance` (the metric) and `p`, and `scale` (by default the

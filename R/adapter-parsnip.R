@@ -20,7 +20,7 @@
 #' they are and go through its formula interface (see `formula` in
 #' [pcccd()]): one indicator per level, scaled as categories; a recipe's
 #' `step_dummy()` instead gives numeric columns, scaled as numbers, which on
-#' `bench/tabular.R` cost the ensemble .006 of mean ROC AUC.
+#' `bench/tabular.R` cost the ensemble .005 of mean ROC AUC.
 #' Pass the distance as the engine argument `distance` (and `p`, `scale`)
 #' in `set_engine()`; `method` is a main argument, so that `set_engine()`
 #' keeps it.
@@ -163,7 +163,7 @@ class_cover_fit <- function(x, y, method = "pcccd", ..., distance = "euclidean",
 # values may come as factors. Features with categories go through the
 # formula interface, whose encoding of them the frameworks would otherwise
 # replace by one-hot columns scaled as numbers (the ensemble's mean ROC AUC
-# on bench/tabular.R: .766 against .760); others as a numeric matrix.
+# on bench/tabular.R: .768 against .763); others as a numeric matrix.
 framework_fit <- function(method, x, y, params, distance = NULL, p = NULL, scale = NULL,
                           options = list()) {
   params <- lapply(params[!vapply(params, is.null, TRUE)], function(v) {

@@ -48,8 +48,7 @@ predictors take caret's own encoding (its dummy variables, scaled as
 numbers); given as a data frame to \code{train(x, y)}, factor and character
 columns go through quorvel's formula interface, which scales them as
 categories (see \code{formula} in \code{\link[=pcccd]{pcccd()}}; on \code{bench/tabular.R} the
-ensemble's mean ROC AUC .766 against .760 with dummy variables, before
-the majority at repeated places and the members' sharpness).
+ensemble's mean ROC AUC .768 against .763 with dummy variables).
 }
 \section{Parameters}{
 

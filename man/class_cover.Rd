@@ -66,7 +66,7 @@ range where the decision moves, \code{weight_gamma(gamma_range(y))} (see
 they are and go through its formula interface (see \code{formula} in
 \code{\link[=pcccd]{pcccd()}}): one indicator per level, scaled as categories; a recipe's
 \code{step_dummy()} instead gives numeric columns, scaled as numbers, which on
-\code{bench/tabular.R} cost the ensemble .006 of mean ROC AUC.
+\code{bench/tabular.R} cost the ensemble .005 of mean ROC AUC.
 Pass the distance as the engine argument \code{distance} (and \code{p}, \code{scale})
 in \code{set_engine()}; \code{method} is a main argument, so that \code{set_engine()}
 keeps it.

@@ -12,8 +12,8 @@ character features, two or more classes, and predict classes
 (\code{"response"}) or probabilities (\code{"prob"}). A task with factor, ordered
 or character features is fitted through the fitter's formula interface,
 which scales categories as categories (see \code{formula} in \code{\link[=pcccd]{pcccd()}}); on
-\code{bench/tabular.R} that gave the ensemble a mean ROC AUC of .766, against
-.760 for the indicator columns that mlr3pipelines' \code{po("encode")} makes.
+\code{bench/tabular.R} that gave the ensemble a mean ROC AUC of .768, against
+.763 for the indicator columns that mlr3pipelines' \code{po("encode")} makes.
 }
 \details{
 Their parameters are the method's, with the ranges and defaults of the
