@@ -171,9 +171,10 @@
 #'   member's features) with more points of another class leave the sample
 #'   (see Details).
 #' @param sharpness The power of the members' scores in their class
-#'   probabilities, in (0, 100]: a member gives class \eqn{k} a probability in
-#'   proportion to \eqn{s_k^{-a}}{s_k^(-a)}. By default 3 (from 0.4; 1
-#'   before, as a single cover's probabilities are).
+#'   probabilities, in (0, 100]: a member gives class \eqn{k}, of score
+#'   \eqn{s_k}, a probability in proportion to \eqn{s_k^{-a}}{s_k^(-a)},
+#'   with \eqn{a} the sharpness. By default 3 (from 0.4; 1 before, as a
+#'   single cover's probabilities are).
 #' @param progress Whether to report the fit; by default
 #'   `getOption("quorvel.progress", interactive())`.
 #' @param formula,data,subset,na.action For the formula method, as in

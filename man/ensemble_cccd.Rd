@@ -93,9 +93,10 @@ member's features) with more points of another class leave the sample
 (see Details).}
 
 \item{sharpness}{The power of the members' scores in their class
-probabilities, in (0, 100]: a member gives class \eqn{k} a probability in
-proportion to \eqn{s_k^{-a}}{s_k^(-a)}. By default 3 (from 0.4; 1
-before, as a single cover's probabilities are).}
+probabilities, in (0, 100]: a member gives class \eqn{k}, of score
+\eqn{s_k}, a probability in proportion to \eqn{s_k^{-a}}{s_k^(-a)},
+with \eqn{a} the sharpness. By default 3 (from 0.4; 1 before, as a
+single cover's probabilities are).}
 
 \item{progress}{Whether to report the fit; by default
 \code{getOption("quorvel.progress", interactive())}.}
