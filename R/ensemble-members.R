@@ -222,20 +222,12 @@ member_sample <- function(x, y, rows, cols, duplicates = "keep") {
 }
 
 # Whether each point's class has the most points at its place (its exact
-# coordinates; the first among equals too). Places are runs of equal rows
-# once the rows are sorted, which finds them without comparing all pairs.
+# coordinates, found by row_groups(); the first among equals too).
 place_majority <- function(x, y) {
-  n <- nrow(x)
-  keep <- rep(TRUE, n)
-  if (n < 2) return(keep)
-  o <- do.call(order, unname(lapply(seq_len(ncol(x)), function(j) x[, j])))
-  sorted <- x[o, , drop = FALSE]
-  same <- rowSums(sorted[-1, , drop = FALSE] != sorted[-n, , drop = FALSE]) == 0
-  if (!any(same)) return(keep)
-  place <- cumsum(c(TRUE, !same))
+  if (nrow(x) < 2) return(rep(TRUE, nrow(x)))
+  place <- row_groups(x)
   k <- nlevels(y)
-  class <- as.integer(y)[o]
+  class <- as.integer(y)
   counts <- matrix(tabulate((place - 1L) * k + class, max(place) * k), ncol = k, byrow = TRUE)
-  keep[o] <- counts[cbind(place, class)] >= matrixStats::rowMaxs(counts)[place]
-  keep
+  counts[cbind(place, class)] >= matrixStats::rowMaxs(counts)[place]
 }

@@ -44,12 +44,13 @@ with_seed <- function(seed, code) {
 }
 
 # Each row's group of rows with exactly the same values (numbered by first
-# appearance): grid values are compared as numbers, never by how they
-# print.
+# appearance), of a data frame or a matrix: grid values are compared as
+# numbers, never by how they print.
 row_groups <- function(df) {
   if (nrow(df) == 0) return(integer())
   if (ncol(df) == 0) return(rep(1L, nrow(df)))
-  o <- do.call(order, unname(as.list(df)))
+  columns <- if (is.matrix(df)) lapply(seq_len(ncol(df)), function(j) df[, j]) else as.list(df)
+  o <- do.call(order, unname(columns))
   sorted <- as.matrix(df)[o, , drop = FALSE]
   differs <- sorted[-1, , drop = FALSE] != sorted[-nrow(sorted), , drop = FALSE]
   same <- c(FALSE, rowSums(differs) == 0)
