@@ -77,6 +77,15 @@ binary_unit <- function(v) {
   ifelse(v > 0, 2^(e - (2^e > v)), 1)
 }
 
+# A power of 2 to divide x by before its squares and cross-products, so
+# that values near the largest double keep them finite: binary_unit() of the
+# largest |value| beyond 2^500, and 1 below, so that other data are worked
+# on exactly as they are.
+overflow_unit <- function(x) {
+  largest <- max(abs(x))
+  if (largest > 2^500) binary_unit(largest) else 1
+}
+
 # Euclidean lengths of the rows of `diff`: M sqrt(sum((diff / M)^2)), with M
 # the power of 2 at or below the row's largest |diff|. That never under- or
 # overflows and scales exactly with the data; where the squares stay normal

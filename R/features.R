@@ -261,11 +261,8 @@ discriminant_directions <- function(x, y, weight) {
   q <- discriminant_width(counts, d, weight)
   directions <- matrix(0, d, q, dimnames = list(NULL, sprintf(".discriminant%d", seq_len(q))))
   if (q == 0) return(directions)
-  # In units of a power of 2 near the largest value, so that the spreads of
-  # values near the largest double stay finite and other data get exactly
-  # the directions they got; given back in the data's units.
-  largest <- max(abs(x))
-  unit <- if (largest > 2^500) binary_unit(largest) else 1
+  # Given back in the data's units.
+  unit <- overflow_unit(x)
   x <- x / unit
   groups <- as.integer(y)
   means <- t(vapply(classes, function(c) colMeans(x[groups == c, , drop = FALSE]), numeric(d)))

@@ -175,12 +175,8 @@ separation <- function(x, y) {
 # across it), in units of the within-class spread.
 discriminant_plane <- function(fit, points) {
   sample <- class_sample(fit, points)
-  # In units of a power of two near the largest value, so that the scatter
-  # of values near the largest double stays finite and other data are
-  # projected exactly as before; the basis is given back in the data's
-  # units.
-  largest <- max(abs(sample$x))
-  unit <- if (largest > 2^500) binary_unit(largest) else 1
+  # The basis is given back in the data's units.
+  unit <- overflow_unit(sample$x)
   x <- sample$x / unit
   y <- droplevels(sample$y)
   d <- ncol(x)
