@@ -355,8 +355,13 @@ farthest_below <- function(l, d, i, r) {
 # centres whose lower bound does not exceed the least upper bound are scored
 # directly. Centres whose radius is tiny against the data's unit, and points
 # far out, would overflow the product: they are scored directly throughout.
+#
+# With `chain` = c, the groups g, g + c, g + 2c, ... each add centres to the
+# ones before them (a class's cuts of a cover): only the least over a group
+# and those before it is then exact, and a centre needs measuring only when
+# it can be within the bound of that, not of its own group's least.
 least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(centres)),
-                                   k = 1L) {
+                                   k = 1L, chain = NULL) {
   plain <- frame$plain && plain_euclidean(centres)
   out <- matrix(Inf, nrow(z), k)
   tame <- r / frame$unit >= 2^-200
@@ -369,14 +374,16 @@ least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(ce
   }
   if (!any(tame) || !any(near)) return(out)
   least_scaled_product(z, frame, centres[tame, , drop = FALSE], r[tame], group[tame], k,
-                       which(near), plain, out)
+                       which(near), plain, out, chain)
 }
 
 # The same for the rows `rows_near` of z and centres that the product can
 # take, folded into `out`: block by block of rows, the product's candidates
 # for each row and group are measured directly.
-least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plain, out) {
+least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plain, out,
+                                 chain = NULL) {
   bounds <- product_bounds(frame, centres, r, group, k)
+  bounds$chain <- chain
   for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
     rows <- rows_near[part]
     b <- length(rows)
@@ -414,20 +421,38 @@ product_bounds <- function(frame, centres, r, group, k) {
 }
 
 # The candidates of one block (rows of `left`): per row and group, the
-# centres within twice the row's bound of its least entry in the group, as
-# row (`i`) and centre (`j`) numbers.
+# centres within the row's bound of its least upper bound in the group (its
+# least entry plus the bound), as row (`i`) and centre (`j`) numbers. Down
+# a chain (see least_scaled_euclidean()), the least upper bound is taken
+# over the group and those before it: the true least of the run up to any
+# group is within the bound of what the product gives for that run, and a
+# later group only lowers it.
 product_candidates <- function(left, bounds, bound, group, k) {
   b <- nrow(left)
   plan <- bounds$plan
+  chain <- bounds$chain
   if (!bounds$few) {
     q <- left %*% bounds$right
-    hit <- which(q <= (group_row_mins(q, plan, k) + 2 * bound)[, group, drop = FALSE])
+    upper <- group_row_mins(q, plan, k) + bound
+    if (!is.null(chain) && k > chain) {
+      for (g in (chain + 1):k) upper[, g] <- pmin(upper[, g], upper[, g - chain])
+    }
+    hit <- which(q <= (upper + bound)[, group, drop = FALSE])
     return(list(i = flat_rows(hit, b), j = flat_cols(hit, b)))
   }
   i <- j <- list()
+  # The groups come in increasing order, so each run's bound is known
+  # before its later groups.
+  upper <- matrix(Inf, b, if (is.null(chain)) 1L else chain)
   for (g in seq_along(plan$ids)) {
+    id <- plan$ids[g]
     q <- left %*% bounds$right_of[[g]]
-    hit <- which(q <= matrixStats::rowMins(q) + 2 * bound[, plan$ids[g]])
+    least <- matrixStats::rowMins(q) + bound[, id]
+    if (!is.null(chain)) {
+      run <- (id - 1L) %% chain + 1L
+      least <- upper[, run] <- pmin(upper[, run], least)
+    }
+    hit <- which(q <= least + bound[, id])
     i[[g]] <- flat_rows(hit, b)
     j[[g]] <- plan$cols[[g]][flat_cols(hit, b)]
   }

@@ -291,8 +291,9 @@ pcccd_scores <- function(fit, z, centres) {
 }
 
 # Per row of z, the least d(z, x) / r over the rows x of `all_centres` with
-# radii r, for each group of centres (`group`, in 1..k), as an n x k matrix.
-ball_scores <- function(z, all_centres, r, group, k, metric, p) {
+# radii r, for each group of centres (`group`, in 1..k), as an n x k matrix;
+# `chain` as for least_scaled_euclidean().
+ball_scores <- function(z, all_centres, r, group, k, metric, p, chain = NULL) {
   pos <- r > 0
   scores <- matrix(Inf, nrow(z), k)
   if (any(pos)) {
@@ -300,7 +301,8 @@ ball_scores <- function(z, all_centres, r, group, k, metric, p) {
       shift <- median_shift(all_centres)
       unit <- binary_unit(max(abs(by_column(all_centres, shift, `-`)), 0))
       frame <- expansion_frame(z, shift, unit)
-      least_scaled_euclidean(z, frame, all_centres[pos, , drop = FALSE], r[pos], group[pos], k)
+      least_scaled_euclidean(z, frame, all_centres[pos, , drop = FALSE], r[pos], group[pos], k,
+                             chain)
     } else {
       least_scaled(z, all_centres[pos, , drop = FALSE], r[pos], metric, p, group[pos], k)
     }
@@ -337,8 +339,9 @@ pcccd_prefix_scores <- function(fit, z, values) {
   keep <- group <= k * s
   all_centres <- do.call(rbind, centres)[keep, , drop = FALSE]
   r <- unlist(fit$radii, use.names = FALSE)[keep]
+  # Each class's cuts are a chain: only their running least is needed.
   staged <- ball_scores(z[, columns, drop = FALSE], all_centres, r, group[keep], k * s,
-                        fit$metric, fit$p)
+                        fit$metric, fit$p, chain = k)
   out <- vector("list", s)
   best <- matrix(Inf, nrow(z), k)
   for (j in seq_len(s)) {

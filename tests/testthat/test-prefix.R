@@ -45,16 +45,22 @@ test_that("P-CCCD's prefixes scored in one pass equal each cut's scores", {
   grid_y <- factor(rep(c("a", "b"), c(150, 60)))
   wide_x <- matrix(rnorm(900), ncol = 3)
   wide_y <- factor(sample(c("a", "b", "c"), 300, TRUE, c(0.6, 0.3, 0.1)))
+  five_y <- factor(sample(letters[1:5], 300, TRUE))
   cases <- list(
     list(x = grid_x, y = grid_y, args = list(tau = 0.5), info = "ties, balls of radius 0"),
     list(x = grid_x, y = grid_y, args = list(metric = "manhattan"), info = "manhattan"),
-    list(x = wide_x, y = wide_y, args = list(tau = 0.8), info = "three classes")
+    list(x = wide_x, y = wide_y, args = list(tau = 0.8), info = "three classes"),
+    # Over 16 groups of a class and a cut: one product for all of them.
+    list(x = wide_x, y = five_y, args = list(), info = "five classes",
+         values = c(0.2, 0.4, 0.6, 0.8, 1)),
+    list(x = grid_x, y = factor(rep(letters[1:5], 42)), args = list(), info = "five on a grid",
+         values = c(0.2, 0.4, 0.6, 0.8, 1))
   )
   prefix_scores <- quorvel:::cccd_method("pcccd")$prefix_scores
   for (case in cases) {
     fit <- do.call(pcccd, c(list(case$x, case$y), case$args))
     z <- rbind(case$x[1:30, ], case$x[1:30, ] + 0.5)
-    values <- c(0.3, 0.8, 0.95, 1)
+    values <- if (is.null(case$values)) c(0.3, 0.8, 0.95, 1) else case$values
     staged <- prefix_scores(fit, z, values)
     for (j in seq_along(values)) {
       expect_identical(staged[[j]], predict(fit, z, type = "score", proportion = values[j]),
