@@ -326,17 +326,7 @@ scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(e
 # index `h` into it.
 farthest_entries <- function(entries, n, row_cap, col_bound, cols) {
   sure <- entries$value < -entries$bound
-  k <- length(cols)
-  # Many per column (large balls): the block's column maxima, with the
-  # other entries left out, cost less than a sort of the entries.
-  if (sum(sure) * 16 >= as.double(n) * k) {
-    block <- rep(-Inf, n * k)
-    block[entries$h[sure]] <- entries$value[sure]
-    top <- rep(-Inf, n)
-    top[cols] <- matrixStats::colMaxs(block, dim. = c(n, k))
-  } else {
-    top <- -group_min(-entries$value[sure], entries$i[sure], n)
-  }
+  top <- -group_min(-entries$value[sure], entries$i[sure], n)
   sure & entries$value + entries$bound >= top[entries$i] - row_cap - col_bound[entries$i]
 }
 
@@ -460,16 +450,19 @@ product_candidates <- function(left, bounds, bound, group, k) {
 }
 
 # The least value of `value` per group `at` (1..n), Inf for an empty group.
-# Groups mostly hold one or two candidates: each round of writing the values
-# below what is held settles at least one more candidate of every group, so
-# three rounds settle groups of up to three; where some are left, all are
-# written largest first instead, so that the least is written last.
+# Each round writes the values below what is held, and only those can still
+# be the least: the next round looks at them alone. Groups mostly hold one
+# or two candidates, and a round settles at least one more of every group;
+# a round on many values keeps about half. Where some are left after four,
+# they are written largest first instead, so that the least is written last.
 group_min <- function(value, at, n) {
   out <- rep(Inf, n)
-  for (round in 1:3) {
+  for (round in 1:4) {
     better <- which(value < out[at])
     if (length(better) == 0) return(out)
-    out[at[better]] <- value[better]
+    value <- value[better]
+    at <- at[better]
+    out[at] <- value
   }
   o <- order(value, decreasing = TRUE)
   out[at[o]] <- value[o]

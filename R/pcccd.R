@@ -482,6 +482,16 @@ tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
   list(scores = function(r) {
     s <- d / r[chosen]
     s[zero, ] <- t(zero_scores)
-    list(stops = stops, scores = t(matrixStats::colCummins(s)[stops, , drop = FALSE]))
+    # Each stop's least from the centres since the one before: the running
+    # least over all centres would be written out for every tau.
+    scores <- matrix(Inf, ncol(s), length(stops))
+    best <- rep(Inf, ncol(s))
+    from <- 1L
+    for (j in seq_along(stops)) {
+      if (stops[j] >= from) best <- pmin(best, matrixStats::colMins(s, rows = from:stops[j]))
+      from <- max(from, stops[j] + 1L)
+      scores[, j] <- best
+    }
+    list(stops = stops, scores = scores)
   })
 }
