@@ -105,6 +105,15 @@
 #' samples only, not the whole data, and the result does not depend on the
 #' plan. `scale = TRUE` scales the features once, on all the data.
 #'
+#' **Large data.** A prediction costs the new points times the centres of
+#' all the members, which grow with `sample_size`: where the classes overlap
+#' most sampled points become centres. A smaller `sample_size`, or
+#' [predict()] with a smaller `proportion` (each member cut to fewer
+#' centres, without a refit), make it cheaper; on two overlapping classes of
+#' 50,000 points `sample_size = 500` halved the time of the fit and of the
+#' prediction at the same accuracy, and `proportion = 0.9` took a fifth off
+#' the prediction (`bench/predict.R`).
+#'
 #' **Prediction.** Each member gives its class probabilities (in proportion
 #' to its scores to the power `-sharpness`) and its decision (its most
 #' probable class) on its own features. With `combine =

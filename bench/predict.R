@@ -7,9 +7,41 @@
 # ranger. About 5 minutes, most of it growing the forest.
 #
 #   Rscript bench/predict.R
+#   Rscript bench/predict.R knobs   # what fewer centres buy, 2 x 50,000 points
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
+
+# A prediction costs the points times the members' centres: what the
+# arguments that lower the centres trade in time and accuracy, on 2 x 50,000
+# points of the same two classes (20,000 new ones), one core.
+if ("knobs" %in% commandArgs(trailingOnly = TRUE)) {
+  set.seed(5)
+  d <- 10
+  n <- 5e4
+  x <- rbind(matrix(rnorm(n * d), ncol = d), matrix(rnorm(n * d, 0.5), ncol = d))
+  y <- factor(rep(c("a", "b"), each = n))
+  new <- rbind(matrix(rnorm(1e4 * d), ncol = d), matrix(rnorm(1e4 * d, 0.5), ncol = d))
+  truth <- factor(rep(c("a", "b"), each = 1e4))
+  variants <- list("defaults" = list(), "members = 50" = list(members = 50),
+                   "sample_size = 500" = list(sample_size = 500),
+                   "sample_size = 250" = list(sample_size = 250))
+  for (name in names(variants)) {
+    set.seed(1)
+    t_fit <- elapsed(fit <- do.call(ensemble_cccd, c(list(x, y), variants[[name]])))
+    for (prop in if (name == "defaults") c(1, 0.9) else 1) {
+      t_pred <- elapsed(prob <- predict(fit, new, type = "prob", proportion = prop))
+      cls <- factor(colnames(prob)[max.col(prob, "first")], levels = levels(y))
+      cut <- if (prop < 1) quorvel:::fit_prefix(fit, prop) else fit
+      centres <- mean(vapply(cut$members, function(m) sum(lengths(m$index)), 0))
+      cat(sprintf("%-38s fit %4.1f s, predict %4.1f s, %4.0f centres a member, BA %.4f, AUC %.4f\n",
+                  paste0(name, if (prop < 1) ", predicted at proportion 0.9"), t_fit, t_pred,
+                  centres, balanced(cls, truth), roc_auc(prob[, "b"], truth, "b")))
+    }
+  }
+  quit(save = "no")
+}
+
 if (!requireNamespace("ranger", quietly = TRUE)) stop("bench/predict.R needs ranger", call. = FALSE)
 
 set.seed(5)

@@ -226,6 +226,15 @@ cluster through future's backends); each worker is sent its members'
 samples only, not the whole data, and the result does not depend on the
 plan. \code{scale = TRUE} scales the features once, on all the data.
 
+\strong{Large data.} A prediction costs the new points times the centres of
+all the members, which grow with \code{sample_size}: where the classes overlap
+most sampled points become centres. A smaller \code{sample_size}, or
+\code{\link[=predict]{predict()}} with a smaller \code{proportion} (each member cut to fewer
+centres, without a refit), make it cheaper; on two overlapping classes of
+50,000 points \code{sample_size = 500} halved the time of the fit and of the
+prediction at the same accuracy, and \code{proportion = 0.9} took a fifth off
+the prediction (\code{bench/predict.R}).
+
 \strong{Prediction.} Each member gives its class probabilities (in proportion
 to its scores to the power \code{-sharpness}) and its decision (its most
 probable class) on its own features. With \code{combine = "vote"} the ensemble's probability of a class is
