@@ -22,6 +22,7 @@ block_budget <- c(
   test = 2^20,       # test points x centres scored at once
   score = 2^20,      # ... in the Euclidean product, large enough for BLAS to run well
   walk = 2^20,       # the walk's lists: differences of target points x all points, in cache
+  sort = 2^17,       # ... or their product's distances, radix-sorted at once (fastest near this)
   catch = 2^27,      # a catch matrix compared in one pass; larger ones by columns
   kept_catch = 2^22, # a class's catch matrix kept for a fold's other radii
   catch_part = 2^25, # ... in parts of this many entries

@@ -7,7 +7,8 @@
 # points), each rank's group end (the last rank of its group of equal
 # distances), each point's rank (rank_of, point rows by target columns), and
 # the largest distance to an own point. Built in blocks of target points,
-# from distances computed directly; each block is sorted in one call. The
+# each sorted in one call, on distances computed directly or, for the
+# Euclidean distance, on the BLAS product's (see sorted_by_product()). The
 # weights are padded with zeros to a whole number of blocks of `size` ranks.
 sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   n_all <- nrow(x)
@@ -26,21 +27,34 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   spread <- NULL
   # The blocks' points are x's own, so what holds for x holds for each.
   plain <- plain_euclidean(x)
-  for (rows in blocks(n, block_rows(n_all * max(1, ncol(x)), "walk"))) {
+  product <- if (metric == "euclidean" && plain && ncol(x) > 0) product_side(xp, own_part)
+  # Each target's row in xp.
+  in_xp <- integer(n_all)
+  in_xp[perm] <- seq_len(n_all)
+  by <- if (is.null(product)) block_rows(n_all * max(1, ncol(x)), "walk") else
+    block_rows(n_all, "sort")
+  for (rows in blocks(n, by)) {
     b <- length(rows)
-    # A block's targets are its rows, so that the points' side of the
-    # differences is the same for every block of that size.
-    if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
-    d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
-    farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
-    # By distance, then stably by target: two one-key radix sorts beat one
-    # two-key sort.
-    o <- sort.list(d, method = "radix")
-    o <- o[sort.list((o - 1L) %% b, method = "radix")]
+    if (is.null(product)) {
+      # A block's targets are its rows, so that the points' side of the
+      # differences is the same for every block of that size.
+      if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
+      d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
+      farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
+      # By distance, then stably by target: two one-key radix sorts beat one
+      # two-key sort.
+      o <- sort.list(d, method = "radix")
+      o <- o[sort.list((o - 1L) %% b, method = "radix")]
+      ends <- group_ends(d[o], n_all)
+    } else {
+      sorted <- sorted_by_product(product, xp, in_xp[own[rows]])
+      farthest_own[rows] <- sorted$farthest_own
+      o <- sorted$o
+      ends <- group_ends_at(sorted$tied, length(o), n_all)
+    }
     pts <- perm[flat_cols(o, b)]
     weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
     point[, rows] <- pts
-    ends <- group_ends(d[o], n_all)
     if (!is.null(ends)) {
       if (is.null(group_end)) group_end <- matrix(seq_len(n_all), n_all, n)
       group_end[, rows] <- ends
@@ -51,13 +65,76 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
        farthest_own = farthest_own)
 }
 
+# The points' side of the product that sorts the lists (see
+# sorted_by_product()): their normalised copy, its squared norms and the
+# bound on each entry's error (see euclidean.R), with the rows of the own
+# points.
+product_side <- function(xp, own_part) {
+  frame <- expansion_frame(xp)
+  d <- ncol(xp)
+  list(frame = frame, right = rbind(-2 * t(frame$xc), frame$sq, 1), own_part = own_part,
+       beta = expansion_error(d), floor = expansion_floor(d), top_sq = max(frame$sq))
+}
+
+# The lists of the targets at rows `targets` of xp, sorted by the product's
+# squared distances A: the order `o` into the block of targets x points, the
+# largest direct distance to an own point, and the flat positions in o where
+# the next entry is at an equal distance (`tied`). An entry's A errs from
+# its direct squared distance by at most e = beta (s_t + s_q) + floor, at
+# most E = beta (s_t + max s) + floor along a list, so two entries whose
+# direct distances come in the other order, or are equal, are within 2 E of
+# each other in A, and so are all the entries A puts between them: only the
+# runs of entries whose gaps in A are within 2 E need their direct
+# distances, and are sorted again on them (equal ones by the points' order,
+# as the direct sort keeps them). Continuous data have few such runs.
+sorted_by_product <- function(side, xp, targets) {
+  frame <- side$frame
+  b <- length(targets)
+  n_all <- nrow(xp)
+  a <- cbind(frame$xc[targets, , drop = FALSE], 1, frame$sq[targets]) %*% side$right
+  slack <- 2 * (side$beta * (frame$sq[targets] + side$top_sq) + side$floor)
+  # The farthest own point: the entries within 2 E of the largest A, measured.
+  own_part <- side$own_part
+  top <- matrixStats::rowMaxs(a, cols = own_part)
+  near_top <- which(a[, own_part, drop = FALSE] >= top - slack)
+  i <- flat_rows(near_top, b)
+  far <- pair_dist(xp, xp, targets[i], own_part[flat_cols(near_top, b)], frame$plain)
+  farthest <- -group_min(-far, i, b)
+  o <- sort.list(a, method = "radix")
+  o <- o[sort.list((o - 1L) %% b, method = "radix")]
+  v <- a[o]
+  rm(a)
+  # Position k and k + 1 of the same list, within the block's largest 2 E
+  # (a wider run only measures more).
+  link <- which(diff(v) <= max(slack))
+  link <- link[link %% n_all != 0]
+  tied <- integer()
+  if (length(link) > 0) {
+    at <- sort(unique(c(link, link + 1L)))
+    run <- cumsum(!((at - 1L) %in% link))
+    entry <- o[at]
+    t_of <- flat_rows(entry, b)
+    q_of <- flat_cols(entry, b)
+    d <- pair_dist(xp, xp, targets[t_of], q_of, frame$plain)
+    again <- order(run, d, q_of, method = "radix")
+    o[at] <- entry[again]
+    d <- d[again]
+    run <- run[again]
+    k <- seq_len(length(at) - 1L)
+    tied <- at[k][run[k] == run[k + 1L] & d[k] == d[k + 1L]]
+  }
+  list(o = o, farthest_own = farthest, tied = tied)
+}
+
 # For `key` holding columns of k sorted values (as one vector), each rank's
 # group end: the last rank of its run of equal keys; NULL when no run has
 # more than one, as each rank is then its own. Only the runs need work, and
 # continuous data has few.
-group_ends <- function(key, k) {
-  total <- length(key)
-  tied <- which(diff(key) == 0)
+group_ends <- function(key, k) group_ends_at(which(diff(key) == 0), length(key), k)
+
+# The same from the positions whose next entry is equal (`tied`), among
+# `total` entries in columns of k.
+group_ends_at <- function(tied, total, k) {
   tied <- tied[tied %% k != 0]
   if (length(tied) == 0) return(NULL)
   ends <- rep(seq_len(k), total %/% k)

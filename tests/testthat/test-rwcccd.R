@@ -31,10 +31,48 @@ test_that("long lists, cut into blocks and rebuilt as points are covered, agree 
   # Lists built, weighted and rebuilt three at a time, ties included.
   whole <- block_rows
   local_mocked_bindings(block_rows = function(width, what = "scan") {
-    if (what == "walk") 3L else whole(width, what)
+    if (what %in% c("walk", "sort")) 3L else whole(width, what)
   })
   x <- rbind(matrix(sample(0:4, 200, replace = TRUE), 100), matrix(2, 30, 2))
   expect_as_walk_model(x, rep(c("a", "b", "a"), c(60, 40, 30)), x[1:20, ])
+})
+
+test_that("lists sorted on the product's distances are those of the direct distances", {
+  # Each list as a plain sort of the direct distances gives it: by distance,
+  # equal ones by the points' order (other points first, each part by row).
+  model_lists <- function(x, own) {
+    perm <- c(setdiff(seq_len(nrow(x)), own), own)
+    lapply(own, function(t) {
+      d <- quorvel:::direct_distances(x[t, , drop = FALSE], x[perm, , drop = FALSE],
+                                      "euclidean", 2)[1, ]
+      o <- order(d, seq_along(d))
+      ends <- vapply(seq_along(o), function(k) max(which(d[o] == d[o][k])), 0L)
+      list(point = perm[o], ends = ends, farthest = max(d[perm %in% own]))
+    })
+  }
+  # A tight cluster far from the rest: the product's squared distances
+  # within it, and from the rest to it, are noise at its spacing; a coarse
+  # copy of it ties exactly, and so do the points of a grid.
+  set.seed(12)
+  cluster <- matrix(1000, 30, 2) + matrix(rnorm(60, sd = 1e-12), 30)
+  cases <- list(cluster = rbind(matrix(rnorm(200), 100), cluster, round(cluster, 6)),
+                grid = matrix(sample(0:3, 120, replace = TRUE), 60),
+                random = matrix(rnorm(180), 60))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    own <- sort(sample(nrow(x), nrow(x) %/% 2))
+    is_own <- seq_len(nrow(x)) %in% own
+    lists <- quorvel:::sorted_neighbours(x, own, is_own, "euclidean", 2, c(-1L, 1L))
+    model <- model_lists(x, own)
+    ends <- if (is.null(lists$group_end)) row(lists$point) else lists$group_end
+    for (t in seq_along(own)) {
+      info <- paste(name, "target", t)
+      expect_identical(lists$point[, t], model[[t]]$point, info = info)
+      expect_equal(ends[, t], model[[t]]$ends, info = info)
+      expect_identical(lists$farthest_own[t], model[[t]]$farthest, info = info)
+      expect_identical(lists$rank_of[lists$point[, t], t], seq_len(nrow(x)), info = info)
+    }
+  }
 })
 
 test_that("peaks kept out of date give the same covers as peaks found after every pick", {
