@@ -12,12 +12,15 @@ source(file.path(dirname(script), "common.R"))
 fit_grid <- list(tau = (1:10) / 10, proportion = c(0.8, 0.9, 0.95, 1))
 
 # 5-fold CV over the 40-point tau x proportion grid, and 5 plain fits with
-# the default parameters on the same training folds.
+# the default parameters on the same training folds: medians of 5 (one run
+# of a case this small is mostly noise).
 against_plain <- function(x, y, label, goal) {
   set.seed(1)
-  t_cv <- elapsed(cv <- cv_cccd(x, y, grid = fit_grid))
+  cv <- cv_cccd(x, y, grid = fit_grid)
   folds <- cv$folds[, 1]
-  t_plain <- elapsed(for (k in 1:5) pcccd(x[folds != k, ], y[folds != k]))
+  t_cv <- stats::median(replicate(5, elapsed(cv_cccd(x, y, grid = fit_grid, folds = folds))))
+  t_plain <- stats::median(replicate(5, elapsed(for (k in 1:5) pcccd(x[folds != k, ],
+                                                                      y[folds != k]))))
   cat(sprintf("%s: cv_cccd %.2f s, 5 plain fits %.2f s, ratio %.2f (goal: %s)\n",
               label, t_cv, t_plain, t_cv / t_plain, goal))
   cat(sprintf("  best %s, balanced accuracy %.3f\n",
