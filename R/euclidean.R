@@ -373,14 +373,13 @@ least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(ce
 least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plain, out,
                                  chain = NULL) {
   bounds <- product_bounds(frame, centres, r, group, k)
-  bounds$chain <- chain
   for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
     rows <- rows_near[part]
     b <- length(rows)
     left <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1)
     bound <- outer(bounds$beta * frame$sq[rows] + expansion_floor(ncol(z)), bounds$w_top) +
       rep(bounds$beta * bounds$w_wsx, each = b)
-    hit <- product_candidates(left, bounds, bound, group, k)
+    hit <- product_candidates(left, bounds, bound, group, k, chain)
     scaled <- pair_dist(z, centres, rows[hit$i], hit$j, plain) / r[hit$j]
     out[rows, ] <- pmin(out[rows, ], group_min(scaled, (group[hit$j] - 1L) * b + hit$i, b * k))
   }
@@ -417,10 +416,9 @@ product_bounds <- function(frame, centres, r, group, k) {
 # over the group and those before it: the true least of the run up to any
 # group is within the bound of what the product gives for that run, and a
 # later group only lowers it.
-product_candidates <- function(left, bounds, bound, group, k) {
+product_candidates <- function(left, bounds, bound, group, k, chain = NULL) {
   b <- nrow(left)
   plan <- bounds$plan
-  chain <- bounds$chain
   if (!bounds$few) {
     q <- left %*% bounds$right
     upper <- group_row_mins(q, plan, k) + bound
@@ -433,7 +431,7 @@ product_candidates <- function(left, bounds, bound, group, k) {
   i <- j <- list()
   # The groups come in increasing order, so each run's bound is known
   # before its later groups.
-  upper <- matrix(Inf, b, if (is.null(chain)) 1L else chain)
+  if (!is.null(chain)) upper <- matrix(Inf, b, chain)
   for (g in seq_along(plan$ids)) {
     id <- plan$ids[g]
     q <- left %*% bounds$right_of[[g]]

@@ -47,7 +47,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
       o <- o[sort.list((o - 1L) %% b, method = "radix")]
       ends <- group_ends(d[o], n_all)
     } else {
-      sorted <- sorted_by_product(product, xp, in_xp[own[rows]])
+      sorted <- sorted_by_product(product, in_xp[own[rows]])
       farthest_own[rows] <- sorted$farthest_own
       o <- sorted$o
       ends <- group_ends_at(sorted$tied, length(o), n_all)
@@ -76,7 +76,8 @@ product_side <- function(xp, own_part) {
        beta = expansion_error(d), floor = expansion_floor(d), top_sq = max(frame$sq))
 }
 
-# The lists of the targets at rows `targets` of xp, sorted by the product's
+# The lists of the targets at rows `targets` of the points (the side's
+# frame$x, x in the lists' order), sorted by the product's
 # squared distances A: the order `o` into the block of targets x points, the
 # largest direct distance to an own point, and the flat positions in o where
 # the next entry is at an equal distance (`tied`). An entry's A errs from
@@ -87,8 +88,9 @@ product_side <- function(xp, own_part) {
 # runs of entries whose gaps in A are within 2 E need their direct
 # distances, and are sorted again on them (equal ones by the points' order,
 # as the direct sort keeps them). Continuous data have few such runs.
-sorted_by_product <- function(side, xp, targets) {
+sorted_by_product <- function(side, targets) {
   frame <- side$frame
+  xp <- frame$x
   b <- length(targets)
   n_all <- nrow(xp)
   a <- cbind(frame$xc[targets, , drop = FALSE], 1, frame$sq[targets]) %*% side$right

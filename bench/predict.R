@@ -19,10 +19,12 @@ if ("knobs" %in% commandArgs(trailingOnly = TRUE)) {
   set.seed(5)
   d <- 10
   n <- 5e4
-  x <- rbind(matrix(rnorm(n * d), ncol = d), matrix(rnorm(n * d, 0.5), ncol = d))
-  y <- factor(rep(c("a", "b"), each = n))
-  new <- rbind(matrix(rnorm(1e4 * d), ncol = d), matrix(rnorm(1e4 * d, 0.5), ncol = d))
-  truth <- factor(rep(c("a", "b"), each = 1e4))
+  train <- two_classes(c(a = n, b = n), d, 0.5)
+  x <- train$x
+  y <- train$y
+  test <- two_classes(c(a = 1e4, b = 1e4), d, 0.5)
+  new <- test$x
+  truth <- test$y
   variants <- list("defaults" = list(), "members = 50" = list(members = 50),
                    "sample_size = 500" = list(sample_size = 500),
                    "sample_size = 250" = list(sample_size = 250))
@@ -47,9 +49,10 @@ if (!requireNamespace("ranger", quietly = TRUE)) stop("bench/predict.R needs ran
 set.seed(5)
 d <- 10
 n <- 2e5
-x <- rbind(matrix(rnorm(n * d), ncol = d), matrix(rnorm(n * d, 0.5), ncol = d))
-y <- factor(rep(c("a", "b"), each = n))
-new <- rbind(matrix(rnorm(n / 2 * d), ncol = d), matrix(rnorm(n / 2 * d, 0.5), ncol = d))
+train <- two_classes(c(a = n, b = n), d, 0.5)
+x <- train$x
+y <- train$y
+new <- two_classes(c(a = n / 2, b = n / 2), d, 0.5)$x
 
 t_fit <- elapsed(fit <- ensemble_cccd(x, y))
 centres <- vapply(fit$members, function(m) sum(lengths(m$index)), 0)
