@@ -216,18 +216,21 @@ column_side <- function(z, i, other, s, upper, bound) {
 # normalised copy, from one BLAS product (reach is 0): ball i catches j when
 # E[j, i] < 0. The entries within the bound of 0 are decided on the direct
 # distance and set to -Inf (caught) or Inf (not). `radius(l)` gives the
-# radii from l, the farthest closer own points.
-cover_input_euclidean <- function(frame, own, u, radius, need_l, l = NULL) {
+# radii from l, the farthest closer own points. With `margin` (per point,
+# see scan_catches()), `near` flags the points whose l may lie within
+# rounding of u.
+cover_input_euclidean <- function(frame, own, u, radius, need_l, l = NULL, margin = NULL) {
   x <- frame$x[own, , drop = FALSE]
   a <- frame$xc[own, , drop = FALSE]
   s <- frame$sq[own]
   n <- nrow(a)
   # With l known (a fold's other radii), the catches at u are not needed.
-  catch <- NULL
+  catch <- near <- NULL
   if (is.null(l)) {
     catch <- half_excess(a, s, u / frame$unit)
-    found <- scan_catches(catch, x, s, u, frame, need_l)
+    found <- scan_catches(catch, x, s, u, frame, need_l, margin = margin)
     l <- found$l
+    near <- found$near
   }
   r <- radius(l)
   decide <- u
@@ -242,7 +245,7 @@ cover_input_euclidean <- function(frame, own, u, radius, need_l, l = NULL) {
   # A point is at distance 0 from itself: caught exactly when its radius is
   # positive.
   catch[cbind(seq_len(n), seq_len(n))] <- ifelse(decide > 0, -Inf, Inf)
-  list(catch = catch, reach = numeric(n), radii = r, l = l)
+  list(catch = catch, reach = numeric(n), radii = r, l = l, near = near)
 }
 
 # With `cols`, only the columns of those points.
@@ -252,17 +255,16 @@ half_excess <- function(a, s, r, cols = NULL) {
   cbind(a, s / 2, 1) %*% rbind(-t(a), 1, (s - r^2) / 2)
 }
 
-# A decided catch matrix with the columns of the points `cols` made again
-# for the radii r (in the data's units), decided as cover_input_euclidean()
+# The columns of the points `cols` of a decided catch matrix, made again for
+# the radii r (in the data's units) and decided as cover_input_euclidean()
 # decides them.
-recatch_columns <- function(catch, frame, own, r, cols) {
+recatch_columns <- function(frame, own, r, cols) {
   s <- frame$sq[own]
   excess <- half_excess(frame$xc[own, , drop = FALSE], s, r / frame$unit, cols)
   found <- scan_catches(excess, frame$x[own, , drop = FALSE], s, r, frame, FALSE, cols)
   excess[found$open] <- ifelse(found$caught, -Inf, Inf)
   excess[cbind(cols, seq_along(cols))] <- ifelse(r[cols] > 0, -Inf, Inf)
-  catch[, cols] <- excess
-  catch
+  excess
 }
 
 # One pass over E = (d^2 - r^2) / 2 (`excess`; r the radii of the columns,
@@ -276,12 +278,18 @@ recatch_columns <- function(catch, frame, own, r, cols) {
 # unusually large col_bound (points far out) are scanned apart, so that they
 # do not widen the threshold for all. `points` are the points of the
 # columns, for a matrix of only some of them (recatch_columns()).
-scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(excess))) {
+#
+# With `margin` (per point, in the units of E), `near` flags the points
+# with an entry caught or left open whose bound reaches within the margin
+# of 0: elsewhere every own point closer than r is closer by more than it.
+scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(excess)),
+                         margin = NULL) {
   n <- nrow(excess)
   beta <- expansion_error(ncol(x))
   bound <- list(row = beta * s / 2 + expansion_floor(ncol(x)) / 2,
                 col = beta * (s + (r / frame$unit)^2) / 2)
-  out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n))
+  out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n),
+              near = if (!is.null(margin)) logical(n))
   if (n == 0) return(out)
   wide <- far_out(bound$col)
   # A scalar threshold compares faster than a recycled one; it serves
@@ -314,6 +322,16 @@ scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(e
     open[[length(open) + 1]] <- h[is_open] + (at[1] - 1) * n
     caught[[length(caught) + 1]] <- d[is_open[direct]] < r[entries$i[is_open]]
     if (need_l) out$l <- farthest_below(out$l, d, entries$i[direct], r)
+    if (!is.null(margin)) {
+      # A scalar comparison first: the few entries it keeps are tested each
+      # on its own bound.
+      reach <- max(bound$row) + max(bound$col[cols] + margin[cols])
+      maybe <- which(entries$value >= -reach)
+      value <- entries$value[maybe]
+      bound_of <- entries$bound[maybe]
+      hit <- value + bound_of >= -margin[entries$i[maybe]] & value <= bound_of
+      out$near[entries$i[maybe[hit]]] <- TRUE
+    }
   }
   out$open <- unlist(open)
   out$caught <- unlist(caught)
@@ -328,6 +346,32 @@ farthest_entries <- function(entries, n, row_cap, col_bound, cols) {
   sure <- entries$value < -entries$bound
   top <- -group_min(-entries$value[sure], entries$i[sure], n)
   sure & entries$value + entries$bound >= top[entries$i] - row_cap - col_bound[entries$i]
+}
+
+# l for the points `cols` of a class, from its catch matrix at u as
+# cover_input_euclidean() decides it: the same as scan_catches() gives. The
+# entries it measures are those the bound left open and caught (now -Inf,
+# with each point's own) and the certainly caught ones that
+# farthest_entries() picks; without a point's own entry, the column's
+# largest of those can only be smaller, and more are picked.
+farthest_closer_of <- function(catch, frame, own, u, cols) {
+  n <- nrow(catch)
+  x <- frame$x[own, , drop = FALSE]
+  s <- frame$sq[own]
+  beta <- expansion_error(ncol(x))
+  row <- beta * s / 2 + expansion_floor(ncol(x)) / 2
+  col <- beta * (s + (u / frame$unit)^2) / 2
+  part <- catch[, cols, drop = FALSE]
+  h <- which(part < 0)
+  j <- flat_rows(h, n)
+  i <- cols[flat_cols(h, n)]
+  value <- part[h]
+  open <- value == -Inf
+  sure <- list(i = i[!open], value = value[!open], bound = row[j[!open]] + col[i[!open]])
+  direct <- open
+  direct[!open] <- farthest_entries(sure, n, max(row), col, cols)
+  d <- pair_dist(x, x, j[direct], i[direct], frame$plain)
+  farthest_below(numeric(n), d, i[direct], u)[cols]
 }
 
 # l with, per column i, the largest direct distance d below r[i] folded in.

@@ -240,9 +240,11 @@ collect_large <- function(n) if (n > 4096) invisible(gc(verbose = FALSE))
 # class_cover_input() returns the radii with a matrix `catch` and a vector
 # `reach` such that the ball of point i catches point j exactly when
 # reach[i] > catch[j, i], which is how the native cover step reads them.
-class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1, l = NULL) {
+class_cover_input <- function(frame, own, u, metric, p, tau, need_l = tau < 1, l = NULL,
+                              margin = NULL) {
   if (metric == "euclidean") {
-    return(cover_input_euclidean(frame, own, u, function(l) ball_radius(l, u, tau), need_l, l))
+    return(cover_input_euclidean(frame, own, u, function(l) ball_radius(l, u, tau), need_l, l,
+                                 margin))
   }
   a <- frame$x[own, , drop = FALSE]
   n <- nrow(a)
@@ -435,39 +437,92 @@ pcccd_fold <- function(train_x, train_y, test_x, grid, metric, p, ...) {
 # alone gets its own cover for it, as a refit at that tau would.
 fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   n <- length(own)
-  input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = TRUE)
-  shared <- tau_cover(input, frame, own, u, test_x, props, metric, p)
+  small <- metric == "euclidean" && as.double(n)^2 <= block_budget[["kept_catch"]]
+  margin <- near_margin(frame, u, taus)
+  lazy <- small && !is.null(margin)
+  input <- class_cover_input(frame, own, u, metric, p, tau = 1, need_l = !lazy && any(taus < 1),
+                             margin = if (lazy) margin)
   l <- input$l
+  shared <- tau_cover(input$catch, input$reach, frame, own, u, test_x, props, metric, p)
   # Kept, when small, for the taus that catch differently: their catches
   # are these but in the columns whose radius rounding takes to l or past u
-  # (between them, a ball catches the own points closer than u).
-  kept <- if (metric == "euclidean" && as.double(n)^2 <= block_budget[["kept_catch"]]) {
-    input$catch
+  # (between them, a ball catches the own points closer than u). Taken out
+  # of the list, so that it is the only reference and those columns can be
+  # changed and put back in place: a copy of the whole matrix per such tau
+  # was most of a fold's time (with the collections it brought).
+  catch <- if (small) input$catch
+  input$catch <- NULL
+  # Kept, l is found only where a radius needs it: at the centres, and
+  # where rounding may take a radius to l or past u.
+  if (lazy) {
+    l <- rep(NA_real_, n)
+    known <- which(input$near | u == 0)
+    want <- union(known, shared$chosen)
+    l[want] <- farthest_closer_of(catch, frame, own, u, want)
   }
   rm(input)
   collect_large(n)
-  per_tau <- lapply(taus, function(tau) {
-    r <- ball_radius(l, u, tau)
-    below <- radius_below_l(u, l, r)
-    if (tau == 1 || !any(below)) return(shared$scores(r))
-    input <- if (is.null(kept)) {
-      class_cover_input(frame, own, u, metric, p, tau, l = l)
+  per_tau <- vector("list", length(taus))
+  for (t in seq_along(taus)) {
+    r <- ball_radius(l, u, taus[t])
+    # Unknown l: by the margin, neither at l nor past u.
+    below <- radius_below_l(u, l, r) %in% TRUE
+    if (taus[t] == 1 || !any(below)) {
+      cover <- shared
+    } else if (is.null(catch)) {
+      input <- class_cover_input(frame, own, u, metric, p, taus[t], l = l)
+      cover <- tau_cover(input$catch, input$reach, frame, own, u, test_x, props, metric, p)
+      rm(input)
     } else {
-      list(catch = recatch_columns(kept, frame, own, r, which(below | r > u)), reach = numeric(n))
+      cols <- which(below | r > u)
+      at_u <- catch[, cols, drop = FALSE]
+      # Only the columns' own radii decide their catches; unknown ones
+      # stand in as u.
+      catch[, cols] <- recatch_columns(frame, own, ifelse(is.na(r), u, r), cols)
+      cover <- tau_cover(catch, numeric(n), frame, own, u, test_x, props, metric, p)
+      catch[, cols] <- at_u
+      fresh <- setdiff(cover$chosen, which(!is.na(l)))
+      if (length(fresh) > 0) {
+        l[fresh] <- farthest_closer_of(catch, frame, own, u, fresh)
+        r <- ball_radius(l, u, taus[t])
+      }
     }
-    tau_cover(input, frame, own, u, test_x, props, metric, p)$scores(r)
-  })
+    per_tau[[t]] <- cover$scores(r)
+  }
   list(stops = lapply(per_tau, `[[`, "stops"), scores = lapply(per_tau, `[[`, "scores"))
 }
 
-# A class's greedy cover from its catch matrix, with a function that scores
-# the test points for given radii of its points: the least score over each
-# prefix of the centres, for every proportion's stop.
-tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
+# Per point, the margin (in the units of the catch matrix at u) beyond which
+# an own point closer than u leaves the radius of every tau of the grid
+# strictly above it and at most u: rounding moves r = (1 - tau) l + tau u by
+# at most 3 ulps of u, so u - l > 4 eps u / min(tau, 1 - tau) is enough, and
+# u^2 - l^2 > 2 u (u - l) lets it be read on the squares. Twice that, and
+# 8 eps more, to spare. NULL when every tau is 1 (no l is needed) or one is
+# 0 (every radius is l).
+near_margin <- function(frame, u, taus) {
+  inner <- taus[taus < 1]
+  if (length(inner) == 0 || any(inner <= 0) || is.null(frame$unit)) return(NULL)
+  least <- min(pmin(inner, 1 - inner))
+  (8 / least + 8) * .Machine$double.eps * (u / frame$unit)^2
+}
+
+# A class's greedy cover from its catch matrix and reach, with a function
+# that scores the test points for given radii of its points: the least
+# score over each prefix of the centres, for every proportion's stop.
+tau_cover <- function(catch, reach, frame, own, u, test_x, props, metric, p) {
   n <- length(own)
-  picks <- cover_pcccd_cpp(n, input$catch, input$reach)$i_dominant
-  stops <- prefix_stops(covered_after(input$catch, input$reach, picks), props, n)
-  chosen <- picks[seq_len(max(stops))]
+  picks <- cover_pcccd_cpp(n, catch, reach)$i_dominant
+  stops <- prefix_stops(covered_after(catch, reach, picks), props, n)
+  prefix_scorer(picks[seq_len(max(stops))], stops, frame, own, u, test_x, metric, p)
+}
+
+# The scoring function (`scores`) of a cover's first centres `chosen`
+# (stopping at `stops`), made apart from tau_cover() so that it holds no reference to
+# the catch matrix.
+prefix_scorer <- function(chosen, stops, frame, own, u, test_x, metric, p) {
+  # Every argument forced: one left unforced would keep tau_cover()'s frame,
+  # and so the catch matrix, alive with the function.
+  invisible(list(chosen, stops, frame, own, u, test_x, metric, p))
   centres <- frame$x[own[chosen], , drop = FALSE]
   # Centres in rows, test points in columns: the radii then divide row-wise.
   # In blocks of test points, so that the differences held stay bounded.
@@ -479,7 +534,7 @@ tau_cover <- function(input, frame, own, u, test_x, props, metric, p) {
   zero <- which(u[chosen] == 0)
   zero_scores <- zero_ball_scores(test_x, centres[zero, , drop = FALSE], seq_along(zero),
                                   length(zero))
-  list(scores = function(r) {
+  list(chosen = chosen, scores = function(r) {
     s <- d / r[chosen]
     s[zero, ] <- t(zero_scores)
     # Each stop's least from the centres since the one before: the running

@@ -83,12 +83,44 @@ test_that("a tau that catches differently remakes only its changed columns, as a
       if (length(changed) == 0) next
       remade <- remade + 1
       want <- quorvel:::class_cover_input(frame, own, u, "euclidean", 2, tau, l = at_u$l)
-      got <- list(catch = quorvel:::recatch_columns(at_u$catch, frame, own, r, changed),
-                  reach = numeric(length(own)))
+      got <- list(catch = at_u$catch, reach = numeric(length(own)))
+      got$catch[, changed] <- quorvel:::recatch_columns(frame, own, r, changed)
       expect_identical(caught(got), caught(want), info = paste(cls, tau))
     }
   }
   expect_gt(remade, 0)
+})
+
+test_that("a fold finds l only where the radii need it, as the whole scan finds it", {
+  # Per class of tie-heavy data: l read from the decided catches at u is the
+  # scan's for every point, and every point whose radius some tau takes to l
+  # or past u is flagged near (those left out are never measured again).
+  taus <- c(1e-6, 0.1, 0.5, 0.9, 0.999999)
+  cases <- list(list(x = dec_x, y = dec_y), list(x = tie_x, y = tie_y),
+                list(x = round(cv_x * 4) / 4, y = cv_y))
+  moved_somewhere <- FALSE
+  for (case in cases) {
+    frame <- quorvel:::distance_frame(case$x, "euclidean")
+    u_all <- quorvel:::nearest_other(frame, case$y, "euclidean", 2)
+    for (cls in levels(case$y)) {
+      own <- which(case$y == cls)
+      u <- u_all[own]
+      full <- quorvel:::class_cover_input(frame, own, u, "euclidean", 2, tau = 1, need_l = TRUE)
+      lazy <- quorvel:::class_cover_input(frame, own, u, "euclidean", 2, tau = 1, need_l = FALSE,
+                                          margin = quorvel:::near_margin(frame, u, taus))
+      expect_identical(lazy$catch, full$catch)
+      expect_identical(quorvel:::farthest_closer_of(lazy$catch, frame, own, u, seq_along(own)),
+                       full$l)
+      for (tau in taus) {
+        r <- quorvel:::ball_radius(full$l, u, tau)
+        moved <- quorvel:::radius_below_l(u, full$l, r) | r > u
+        moved_somewhere <- moved_somewhere || any(moved)
+        expect_true(all(lazy$near[moved]), info = paste(cls, tau))
+      }
+    }
+  }
+  expect_true(moved_somewhere)
+  expect_null(quorvel:::near_margin(list(unit = 1), 1, 1))
 })
 
 test_that("folds are stratified, reproducible and repeatable", {
