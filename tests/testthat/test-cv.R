@@ -34,12 +34,21 @@ set.seed(17)
 dec_x <- round(matrix(rnorm(240), ncol = 2), 1)
 dec_y <- factor(rep(c("a", "b"), c(80, 40)))
 
+# Three classes with one decimal, where a tau's own cover picks centres the
+# shared cover did not, and a later tau changes other columns than an
+# earlier one.
+set.seed(2)
+three_y <- factor(sample(c("a", "b", "c"), 90, TRUE, prob = c(0.6, 0.3, 0.1)))
+three_x <- round(matrix(rnorm(180), 90) + as.integer(three_y) * 0.4, 1)
+
 test_that("each grid point's measures are those of the classifier refitted on the folds", {
   cases <- list(
     list(method = "pcccd", metric = "euclidean", x = dec_x, y = dec_y, folds = 3,
          grid = expand.grid(tau = c(0.3, 0.7, 1), proportion = c(0.8, 1))),
     list(method = "pcccd", metric = "euclidean", x = cv_x, y = cv_y, folds = 4,
          grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1), gamma = c(0, 0.5, 1))),
+    list(method = "pcccd", metric = "euclidean", x = three_x, y = three_y, folds = 3,
+         grid = expand.grid(tau = c(0.1, 0.5, 0.9, 1), proportion = c(0.7, 1))),
     list(method = "pcccd", metric = "manhattan", x = cv_x, y = cv_y, folds = 4,
          grid = expand.grid(tau = c(0.3, 1), proportion = c(0.8, 1))),
     list(method = "pcccd", metric = "euclidean", x = tie_x, y = tie_y, folds = 3,
