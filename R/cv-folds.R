@@ -272,9 +272,9 @@ fold_grid <- function(per_class, score_set, prop, classes, n_test) {
 # (and `probabilities`, where it has its own).
 default_fold <- function(method) {
   force(method)
-  function(train_x, train_y, test_x, grid, metric, p, options = list(), draws = NULL) {
+  function(train_x, train_y, test_x, grid, metric, p, options = list(), draws = NULL,
+           fit_of = fit_groups(method, grid)) {
     prefix <- prefix_param(method)
-    fit_of <- row_groups(grid[setdiff(names(grid), prefix)])
     own_prob <- !is.null(method$probabilities)
     scores <- prob <- vector("list", nrow(grid))
     centres <- numeric(nrow(grid))
@@ -312,6 +312,10 @@ default_fold <- function(method) {
     if (own_prob) list(prob = prob, centres = centres) else list(scores = scores, centres = centres)
   }
 }
+
+# The fit each grid row needs: rows that differ only in the method's prefix
+# parameter share one.
+fit_groups <- function(method, grid) row_groups(grid[setdiff(names(grid), prefix_param(method))])
 
 # The number of centres of a fit, as its method counts them.
 fit_centres <- function(fit) fit_method(fit)$count_centres(fit)

@@ -86,7 +86,8 @@ fold_members <- function(grid, options, draws) {
     }
   }
   list(method = member_method, member_of = member_of, grid = member_grid, pairs = pairs,
-       duplicates = options$duplicates, sharpness = member_sharpness(options))
+       fit_of = fit_groups(member_method, member_grid), duplicates = options$duplicates,
+       sharpness = member_sharpness(options))
 }
 
 # One member's fold: its probabilities, and its decisions where a row
@@ -102,12 +103,16 @@ member_share <- function(pair, members, train_x, train_y, test_x, grid, metric, 
   # to 3 values (measured on 2000 rows, 5 folds: 2.7 s against 9.8 s for one
   # tau and 4 proportions, 5.5 s against 9.9 s for two taus, 26.8 s against
   # 10.9 s for ten).
-  own <- setdiff(names(members$grid), prefix_param(members$method))
-  fits <- max(row_groups(members$grid[own]))
-  fold <- if (fits <= 3) default_fold(members$method) else members$method$fold
   sample <- member_sample(train_x, train_y, rows, cols, members$duplicates)
-  out <- fold(sample$x, droplevels(sample$y), test_x[, cols, drop = FALSE], members$grid,
-              metric, p)
+  y <- droplevels(sample$y)
+  test <- test_x[, cols, drop = FALSE]
+  # The grid's fits are the same for every member: grouped once per fold.
+  out <- if (max(members$fit_of) <= 3) {
+    default_fold(members$method)(sample$x, y, test, members$grid, metric, p,
+                                 fit_of = members$fit_of)
+  } else {
+    members$method$fold(sample$x, y, test, members$grid, metric, p)
+  }
   prob <- votes <- vector("list", nrow(members$grid))
   used <- unique(members$member_of[pair$uses])
   prob[used] <- by_rows_of(out$scores[used], score_prob, power = members$sharpness)
