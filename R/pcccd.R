@@ -452,8 +452,8 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   # was most of a fold's time (with the collections it brought).
   catch <- if (small) input$catch
   input$catch <- NULL
-  # Kept, l is found only where a radius needs it: at the centres, and
-  # where rounding may take a radius to l or past u.
+  # With the matrix kept, l is found only where a radius needs it: at the
+  # covers' centres, and where rounding may take a radius to l or past u.
   if (lazy) {
     l <- rep(NA_real_, n)
     known <- which(input$near | u == 0)
@@ -465,16 +465,16 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   per_tau <- vector("list", length(taus))
   for (t in seq_along(taus)) {
     r <- ball_radius(l, u, taus[t])
-    # Unknown l: by the margin, neither at l nor past u.
-    below <- radius_below_l(u, l, r) %in% TRUE
-    if (taus[t] == 1 || !any(below)) {
+    # Where l is unknown, the margin keeps the radius above l and at most u.
+    below <- taus[t] < 1 && any(radius_below_l(u, l, r) %in% TRUE)
+    if (!below) {
       cover <- shared
     } else if (is.null(catch)) {
       input <- class_cover_input(frame, own, u, metric, p, taus[t], l = l)
       cover <- tau_cover(input$catch, input$reach, frame, own, u, test_x, props, metric, p)
       rm(input)
     } else {
-      cols <- which(below | r > u)
+      cols <- which(radius_below_l(u, l, r) | r > u)
       at_u <- catch[, cols, drop = FALSE]
       # Only the columns' own radii decide their catches; unknown ones
       # stand in as u.
@@ -492,13 +492,14 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   list(stops = lapply(per_tau, `[[`, "stops"), scores = lapply(per_tau, `[[`, "scores"))
 }
 
-# Per point, the margin (in the units of the catch matrix at u) beyond which
-# an own point closer than u leaves the radius of every tau of the grid
-# strictly above it and at most u: rounding moves r = (1 - tau) l + tau u by
-# at most 3 ulps of u, so u - l > 4 eps u / min(tau, 1 - tau) is enough, and
-# u^2 - l^2 > 2 u (u - l) lets it be read on the squares. Twice that, and
-# 8 eps more, to spare. NULL when every tau is 1 (no l is needed) or one is
-# 0 (every radius is l).
+# Per point, the margin (in the units of the catch matrix at u, which the
+# bound ties to the direct distances) beyond which an own point closer than
+# u leaves the radius of every tau of the grid strictly above it and at
+# most u. Rounding moves r = (1 - tau) l + tau u by at most 3 ulps of u, so
+# u - l > 4 eps u / min(tau, 1 - tau) is enough; as u^2 - l^2 <= 2 u (u - l),
+# a gap of 2 u m in the squares is one of m in the distances. Twice that,
+# and 8 eps u more, to spare. NULL when every tau is 1 (no l is needed) or
+# one is 0 (every radius is l).
 near_margin <- function(frame, u, taus) {
   inner <- taus[taus < 1]
   if (length(inner) == 0 || any(inner <= 0) || is.null(frame$unit)) return(NULL)
