@@ -105,8 +105,12 @@ test_that("a fold finds l only where the radii need it, as the whole scan finds 
   # scan's for every point, and every point whose radius some tau takes to l
   # or past u is flagged near (those left out are never measured again).
   taus <- c(1e-6, 0.1, 0.5, 0.9, 0.999999)
+  # And an own point 1e5 ulps inside u: certainly caught, yet at tau 1e-6
+  # the radius rounds to its distance, which only the margin flags.
+  close_x <- matrix(c(0, -(1 - 1e5 * .Machine$double.eps), -4, 1, 3), ncol = 1)
   cases <- list(list(x = dec_x, y = dec_y), list(x = tie_x, y = tie_y),
-                list(x = round(cv_x * 4) / 4, y = cv_y))
+                list(x = round(cv_x * 4) / 4, y = cv_y),
+                list(x = close_x, y = factor(c("a", "a", "a", "b", "b"))))
   moved_somewhere <- FALSE
   for (case in cases) {
     frame <- quorvel:::distance_frame(case$x, "euclidean")
