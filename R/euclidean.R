@@ -285,9 +285,7 @@ recatch_columns <- function(frame, own, r, cols) {
 scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(excess)),
                          margin = NULL) {
   n <- nrow(excess)
-  beta <- expansion_error(ncol(x))
-  bound <- list(row = beta * s / 2 + expansion_floor(ncol(x)) / 2,
-                col = beta * (s + (r / frame$unit)^2) / 2)
+  bound <- catch_bounds(x, s, r, frame)
   out <- list(open = integer(), caught = logical(), l = if (need_l) numeric(n),
               near = if (!is.null(margin)) logical(n))
   if (n == 0) return(out)
@@ -317,7 +315,7 @@ scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(e
     entries$bound <- bound$row[entries$j] + bound$col[entries$i]
     is_open <- abs(entries$value) <= entries$bound
     direct <- is_open
-    if (need_l) direct <- direct | farthest_entries(entries, n, max(bound$row), bound$col, cols)
+    if (need_l) direct <- direct | farthest_entries(entries, n, max(bound$row), bound$col)
     d <- pair_dist(x, x, entries$j[direct], entries$i[direct], frame$plain)
     open[[length(open) + 1]] <- h[is_open] + (at[1] - 1) * n
     caught[[length(caught) + 1]] <- d[is_open[direct]] < r[entries$i[is_open]]
@@ -338,11 +336,18 @@ scan_catches <- function(excess, x, s, r, frame, need_l, points = seq_len(ncol(e
   out
 }
 
+# The bound of entry E[j, i] of a catch matrix (radii r of its columns),
+# row[j] + col[i]: the points' part and the columns' (see the bound above).
+catch_bounds <- function(x, s, r, frame) {
+  beta <- expansion_error(ncol(x))
+  list(row = beta * s / 2 + expansion_floor(ncol(x)) / 2,
+       col = beta * (s + (r / frame$unit)^2) / 2)
+}
+
 # The entries that may be the largest below the radius in their column:
 # those whose bounds reach the approximate largest certainly negative entry
-# of the column. The entries are of a block of the columns `cols`, by flat
-# index `h` into it.
-farthest_entries <- function(entries, n, row_cap, col_bound, cols) {
+# of the column (entries of n rows, by column `i`).
+farthest_entries <- function(entries, n, row_cap, col_bound) {
   sure <- entries$value < -entries$bound
   top <- -group_min(-entries$value[sure], entries$i[sure], n)
   sure & entries$value + entries$bound >= top[entries$i] - row_cap - col_bound[entries$i]
@@ -357,19 +362,17 @@ farthest_entries <- function(entries, n, row_cap, col_bound, cols) {
 farthest_closer_of <- function(catch, frame, own, u, cols) {
   n <- nrow(catch)
   x <- frame$x[own, , drop = FALSE]
-  s <- frame$sq[own]
-  beta <- expansion_error(ncol(x))
-  row <- beta * s / 2 + expansion_floor(ncol(x)) / 2
-  col <- beta * (s + (u / frame$unit)^2) / 2
+  bound <- catch_bounds(x, frame$sq[own], u, frame)
   part <- catch[, cols, drop = FALSE]
   h <- which(part < 0)
   j <- flat_rows(h, n)
   i <- cols[flat_cols(h, n)]
   value <- part[h]
   open <- value == -Inf
-  sure <- list(i = i[!open], value = value[!open], bound = row[j[!open]] + col[i[!open]])
+  sure <- list(i = i[!open], value = value[!open],
+               bound = bound$row[j[!open]] + bound$col[i[!open]])
   direct <- open
-  direct[!open] <- farthest_entries(sure, n, max(row), col, cols)
+  direct[!open] <- farthest_entries(sure, n, max(bound$row), bound$col)
   d <- pair_dist(x, x, j[direct], i[direct], frame$plain)
   farthest_below(numeric(n), d, i[direct], u)[cols]
 }

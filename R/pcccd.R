@@ -465,16 +465,17 @@ fold_class <- function(frame, own, u, test_x, taus, props, metric, p) {
   per_tau <- vector("list", length(taus))
   for (t in seq_along(taus)) {
     r <- ball_radius(l, u, taus[t])
-    # Where l is unknown, the margin keeps the radius above l and at most u.
-    below <- taus[t] < 1 && any(radius_below_l(u, l, r) %in% TRUE)
-    if (!below) {
+    # Where l is unknown (NA), the margin keeps the radius above l and at
+    # most u.
+    below <- radius_below_l(u, l, r)
+    if (taus[t] == 1 || !any(below %in% TRUE)) {
       cover <- shared
     } else if (is.null(catch)) {
       input <- class_cover_input(frame, own, u, metric, p, taus[t], l = l)
       cover <- tau_cover(input$catch, input$reach, frame, own, u, test_x, props, metric, p)
       rm(input)
     } else {
-      cols <- which(radius_below_l(u, l, r) | r > u)
+      cols <- which(below | r > u)
       at_u <- catch[, cols, drop = FALSE]
       # Only the columns' own radii decide their catches; unknown ones
       # stand in as u.
@@ -518,8 +519,8 @@ tau_cover <- function(catch, reach, frame, own, u, test_x, props, metric, p) {
 }
 
 # The scoring function (`scores`) of a cover's first centres `chosen`
-# (stopping at `stops`), made apart from tau_cover() so that it holds no reference to
-# the catch matrix.
+# (stopping at `stops`), made apart from tau_cover() so that it holds no
+# reference to the catch matrix.
 prefix_scorer <- function(chosen, stops, frame, own, u, test_x, metric, p) {
   # Every argument forced: one left unforced would keep tau_cover()'s frame,
   # and so the catch matrix, alive with the function.

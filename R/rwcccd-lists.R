@@ -41,10 +41,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
       if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
       d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
       farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
-      # By distance, then stably by target: two one-key radix sorts beat one
-      # two-key sort.
-      o <- sort.list(d, method = "radix")
-      o <- o[sort.list((o - 1L) %% b, method = "radix")]
+      o <- by_column_order(d, b)
       ends <- group_ends(d[o], n_all)
     } else {
       sorted <- sorted_by_product(product, in_xp[own[rows]])
@@ -102,8 +99,7 @@ sorted_by_product <- function(side, targets) {
   i <- flat_rows(near_top, b)
   far <- pair_dist(xp, xp, targets[i], own_part[flat_cols(near_top, b)], frame$plain)
   farthest <- -group_min(-far, i, b)
-  o <- sort.list(a, method = "radix")
-  o <- o[sort.list((o - 1L) %% b, method = "radix")]
+  o <- by_column_order(a, b)
   v <- a[o]
   rm(a)
   # Position k and k + 1 of the same list, within the block's largest 2 E
@@ -126,6 +122,15 @@ sorted_by_product <- function(side, targets) {
     tied <- at[k][run[k] == run[k + 1L] & d[k] == d[k + 1L]]
   }
   list(o = o, farthest_own = farthest, tied = tied)
+}
+
+# The order of a block of lists (b rows of targets, a column per point, as
+# one vector) that sorts each target's entries by `key`, the ties in the
+# points' order: by key, then stably by target, since two one-key radix
+# sorts beat one two-key sort.
+by_column_order <- function(key, b) {
+  o <- sort.list(key, method = "radix")
+  o[sort.list((o - 1L) %% b, method = "radix")]
 }
 
 # For `key` holding columns of k sorted values (as one vector), each rank's
