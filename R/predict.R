@@ -175,28 +175,47 @@ class_scores <- function(object, z) fit_method(object)$score(object, z)
 # for any weights, and so the same ties weighted or not, which the rank
 # measures read.
 score_prob <- function(scores, weights = rep(1, ncol(scores)), power = 1) {
-  w <- array(rep(unit_weights(weights), each = nrow(scores)), dim(scores))
+  unit <- unit_weights(weights)
+  # Equal weights are all 1, and a scalar 1 divides as the matrix would.
+  w <- if (all(unit == 1)) 1 else array(rep(unit, each = nrow(scores)), dim(scores))
   least <- matrixStats::rowMins(scores)
   ratios <- scores / least
-  if (power != 1) ratios <- ratios^power
+  if (power != 1) ratios <- raised(ratios, power)
   v <- w / canonical_ratios(ratios)
   on_centre <- scores == 0
-  v[on_centre] <- w[on_centre]
-  v[!on_centre & rowSums(on_centre) > 0] <- 0
+  if (any(on_centre)) {
+    v[on_centre] <- if (length(w) == 1) 1 else w[on_centre]
+    v[!on_centre & rowSums(on_centre) > 0] <- 0
+  }
   none <- is.infinite(least)
-  v[none, ] <- w[none, , drop = FALSE]
+  if (any(none)) v[none, ] <- if (length(w) == 1) 1 else w[none, , drop = FALSE]
   v / rowSums(v)
+}
+
+# t^power. R's power (a long-double one) is the costliest step of the
+# probabilities: for power > 0 the entries that are their own power (1,
+# Inf, NaN) are left as they are, which for two classes is half of them.
+raised <- function(t, power) {
+  if (power <= 0) return(t^power)
+  at <- which(is.finite(t) & t != 1)
+  t[at] <- t[at]^power
+  t
 }
 
 # Ratios of at least 1 rounded to 40 significant bits (exactly: each is
 # scaled by a power of 2, rounded to a whole number and scaled back);
-# others (Inf, NaN) as they are.
+# others (Inf, NaN) as they are. A ratio of 1, each row's least, is its own
+# rounding; the powers of 2 come from a table, as 2^k would give them.
 canonical_ratios <- function(t) {
-  at <- which(is.finite(t) & t > 0)
-  unit <- 2^(40 - floor(log2(t[at])))
-  t[at] <- round(t[at] * unit) / unit
+  at <- which(is.finite(t) & t > 0 & t != 1)
+  v <- t[at]
+  unit <- ratio_units[floor(log2(v)) + 1075]
+  t[at] <- round(v * unit) / unit
   t
 }
+
+# 2^(40 - e) for the binary exponents e = -1074, ..., 1024 of positive doubles.
+ratio_units <- 2^(40 - (-1074:1024))
 
 #' @rdname predict.quorvel_cccd
 #' @importFrom stats fitted

@@ -37,6 +37,33 @@ test_that("probabilities stay defined at centres and for infinite scores", {
   expect_true(all(on_centre[, "small"] > 0.999))
 })
 
+test_that("probabilities come from each row's ratios, raised and rounded to 40 bits", {
+  # Row by row: each score over the row's least, to the power, rounded to 40
+  # significant bits after the leading one; the weighted inverses normalised.
+  model <- function(scores, w, power) {
+    w <- if (all(w == w[1])) rep(1, length(w)) else w / 2^floor(log2(max(w)))
+    t(apply(scores, 1, function(s) {
+      if (all(is.infinite(s))) return(w / sum(w))
+      if (any(s == 0)) return(ifelse(s == 0, w, 0) / sum(w[s == 0]))
+      r <- (s / min(s))^power
+      at <- is.finite(r)
+      unit <- 2^(40 - floor(log2(r[at])))
+      r[at] <- round(r[at] * unit) / unit
+      v <- w / r
+      v / sum(v)
+    }))
+  }
+  set.seed(14)
+  scores <- rbind(matrix(rexp(60), 20), matrix(10^runif(30, -300, 300), 10),
+                  c(1, 1, 1), c(2, Inf, 3), c(1e-300, 1e300, 1), c(0, 1, 2), c(Inf, Inf, Inf))
+  for (power in c(1, 3, 0.37)) {
+    for (w in list(c(1, 1, 1), c(1, 2.5, 0.3))) {
+      expect_identical(quorvel:::score_prob(scores, w, power), model(scores, w, power),
+                       info = paste(power, toString(w)))
+    }
+  }
+})
+
 test_that("columns are matched by name, and the formula fit needs no response", {
   shuffled <- as.data.frame(test_x[, c("w", "u", "v")])
   shuffled$extra <- "ignored"
