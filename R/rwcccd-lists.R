@@ -24,7 +24,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   perm <- c(which(!is_own), which(is_own))
   xp <- x[perm, , drop = FALSE]
   own_part <- seq.int(n_all - n + 1L, length.out = n)
-  spread <- NULL
+  spread <- index <- NULL
   # The blocks' points are x's own, so what holds for x holds for each.
   plain <- plain_euclidean(x)
   product <- if (metric == "euclidean" && plain && ncol(x) > 0) product_side(xp, own_part)
@@ -56,7 +56,8 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
       if (is.null(group_end)) group_end <- matrix(seq_len(n_all), n_all, n)
       group_end[, rows] <- ends
     }
-    rank_of[, rows] <- list_ranks(with_rows(pts, n_all))
+    if (is.null(index) || index$lists != b) index <- rank_index(n_all, b)
+    rank_of[, rows] <- list_ranks(with_rows(pts, n_all), index)
   }
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        farthest_own = farthest_own)
@@ -174,14 +175,15 @@ drop_covered <- function(lists, keep, rows, peak_rank) {
   k <- length(cols)
   new_id <- cumsum(keep)
   point <- rank_of <- matrix(0L, u, k)
-  group_end <- NULL
+  group_end <- index <- NULL
   for (part in blocks(k, block_rows(n_all, "walk"))) {
     old <- lists$point[, cols[part], drop = FALSE]
     kept <- keep[old]
     peak_rank[part] <- kept_up_to(kept, n_all, peak_rank[part])
     kept_point <- with_rows(new_id[old[kept]], u)
     point[, part] <- kept_point
-    rank_of[, part] <- list_ranks(kept_point)
+    if (is.null(index) || index$lists != length(part)) index <- rank_index(u, length(part))
+    rank_of[, part] <- list_ranks(kept_point, index)
     if (is.null(lists$group_end)) next
     ends <- group_ends(lists$group_end[, cols[part], drop = FALSE][kept], u)
     if (is.null(ends)) next
@@ -212,16 +214,22 @@ with_rows <- function(v, k) {
 }
 
 # Each point's rank in each sorted list: the inverse of each column of
-# `point` (a permutation of the list's points).
-list_ranks <- function(point) {
-  k <- nrow(point)
-  lists <- ncol(point)
-  rank_of <- matrix(0L, k, lists)
+# `point` (a permutation of the list's points), written with `index`, from
+# rank_index() for point's shape.
+list_ranks <- function(point, index = rank_index(nrow(point), ncol(point))) {
+  rank_of <- matrix(0L, index$k, index$lists)
+  at <- point + index$offset
+  dim(at) <- NULL
+  rank_of[at] <- index$rank
+  rank_of
+}
+
+# What list_ranks() writes with for `lists` lists of k points: each entry's
+# column offset and its rank. The same for every block of lists of one
+# size, so made once per size: they cost more to make than to use.
+rank_index <- function(k, lists) {
   # Flat indices in integers while they fit, which halves what is written.
   offset <- seq.int(0L, by = k, length.out = lists)
   if (as.double(k) * lists > .Machine$integer.max) offset <- as.double(offset)
-  at <- point + rep(offset, each = k)
-  dim(at) <- NULL
-  rank_of[at] <- rep.int(seq_len(k), lists)
-  rank_of
+  list(k = k, lists = lists, offset = rep(offset, each = k), rank = rep.int(seq_len(k), lists))
 }

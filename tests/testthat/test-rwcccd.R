@@ -75,6 +75,32 @@ test_that("lists sorted on the product's distances are those of the direct dista
   }
 })
 
+test_that("each list's ranks invert it, in blocks of lists of two sizes and after a cut", {
+  inverts <- function(lists, info) {
+    n_all <- nrow(lists$point)
+    at <- cbind(as.vector(lists$point), rep(seq_len(ncol(lists$point)), each = n_all))
+    expect_identical(lists$rank_of[at], rep(seq_len(n_all), ncol(lists$point)), info = info)
+  }
+  # 1200 points make the product's lists in blocks of 109 targets (the last
+  # shorter) and values near 1e-150 the direct ones in blocks of 87; the 883
+  # targets a cut leaves are rebuilt in parts of 873 and 10.
+  set.seed(13)
+  for (scale in c(1, 1e-150)) {
+    x <- matrix(rnorm(1200 * 10), 1200) * scale
+    own <- sort(sample(1200, 900))
+    lists <- quorvel:::sorted_neighbours(x, own, seq_len(1200) %in% own, "euclidean", 2,
+                                         c(-1L, 1L))
+    inverts(lists, paste("sorted, scale", scale))
+    lists$pts <- seq_len(1200)
+    lists$column <- seq_along(own)
+    keep <- seq_len(1200) %% 50 != 0
+    rows <- which(keep[own])
+    cut <- quorvel:::drop_covered(lists, keep[lists$pts], rows, rep(1L, length(rows)))
+    inverts(cut, paste("cut, scale", scale))
+    expect_identical(cut$pts[cut$point[, 1]], setdiff(lists$point[, rows[1]], which(!keep)))
+  }
+})
+
 test_that("peaks kept out of date give the same covers as peaks found after every pick", {
   # slack = 0 finds every peak that a pick may have moved; larger slacks
   # (one or several levels) keep far peaks out of date while their bound is
