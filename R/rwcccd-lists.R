@@ -25,6 +25,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   xp <- x[perm, , drop = FALSE]
   own_part <- seq.int(n_all - n + 1L, length.out = n)
   spread <- index <- NULL
+  point_weight <- weights[is_own + 1L]
   # The blocks' points are x's own, so what holds for x holds for each.
   plain <- plain_euclidean(x)
   product <- if (metric == "euclidean" && plain && ncol(x) > 0) product_side(xp, own_part)
@@ -50,7 +51,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
       ends <- group_ends_at(sorted$tied, length(o), n_all)
     }
     pts <- perm[flat_cols(o, b)]
-    weight[seq_len(n_all), rows] <- weights[is_own[pts] + 1L]
+    weight[seq_len(n_all), rows] <- point_weight[pts]
     point[, rows] <- pts
     if (!is.null(ends)) {
       if (is.null(group_end)) group_end <- matrix(seq_len(n_all), n_all, n)
