@@ -24,7 +24,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   perm <- c(which(!is_own), which(is_own))
   xp <- x[perm, , drop = FALSE]
   own_part <- seq.int(n_all - n + 1L, length.out = n)
-  spread <- index <- NULL
+  spread <- layout <- NULL
   point_weight <- weights[is_own + 1L]
   # The blocks' points are x's own, so what holds for x holds for each.
   plain <- plain_euclidean(x)
@@ -36,29 +36,29 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     block_rows(n_all, "sort")
   for (rows in blocks(n, by)) {
     b <- length(rows)
+    if (is.null(layout) || layout$b != b) layout <- block_layout(n_all, b, perm)
     if (is.null(product)) {
       # A block's targets are its rows, so that the points' side of the
       # differences is the same for every block of that size.
       if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
       d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
       farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
-      o <- by_column_order(d, b)
+      o <- by_column_order(d, layout$row)
       ends <- group_ends(d[o], n_all)
     } else {
-      sorted <- sorted_by_product(product, in_xp[own[rows]])
+      sorted <- sorted_by_product(product, in_xp[own[rows]], layout$row)
       farthest_own[rows] <- sorted$farthest_own
       o <- sorted$o
       ends <- group_ends_at(sorted$tied, length(o), n_all)
     }
-    pts <- perm[flat_cols(o, b)]
+    pts <- layout$point[o]
     weight[seq_len(n_all), rows] <- point_weight[pts]
     point[, rows] <- pts
     if (!is.null(ends)) {
       if (is.null(group_end)) group_end <- matrix(seq_len(n_all), n_all, n)
       group_end[, rows] <- ends
     }
-    if (is.null(index) || index$lists != b) index <- rank_index(n_all, b)
-    rank_of[, rows] <- list_ranks(with_rows(pts, n_all), index)
+    rank_of[, rows] <- list_ranks(with_rows(pts, n_all), layout$ranks)
   }
   list(weight = weight, point = point, group_end = group_end, rank_of = rank_of,
        farthest_own = farthest_own)
@@ -76,18 +76,18 @@ product_side <- function(xp, own_part) {
 }
 
 # The lists of the targets at rows `targets` of the points (the side's
-# frame$x, x in the lists' order), sorted by the product's
-# squared distances A: the order `o` into the block of targets x points, the
-# largest direct distance to an own point, and the flat positions in o where
-# the next entry is at an equal distance (`tied`). An entry's A errs from
-# its direct squared distance by at most e = beta (s_t + s_q) + floor, at
-# most E = beta (s_t + max s) + floor along a list, so two entries whose
-# direct distances come in the other order, or are equal, are within 2 E of
-# each other in A, and so are all the entries A puts between them: only the
-# runs of entries whose gaps in A are within 2 E need their direct
-# distances, and are sorted again on them (equal ones by the points' order,
-# as the direct sort keeps them). Continuous data have few such runs.
-sorted_by_product <- function(side, targets) {
+# frame$x, x in the lists' order; `row` as for by_column_order()), sorted by
+# the product's squared distances A: the order `o` into the block of targets
+# x points, the largest direct distance to an own point, and the flat
+# positions in o where the next entry is at an equal distance (`tied`). An
+# entry's A errs from its direct squared distance by at most e = beta (s_t +
+# s_q) + floor, at most E = beta (s_t + max s) + floor along a list, so two
+# entries whose direct distances come in the other order, or are equal, are
+# within 2 E of each other in A, and so are all the entries A puts between
+# them: only the runs of entries whose gaps in A are within 2 E need their
+# direct distances, and are sorted again on them (equal ones by the points'
+# order, as the direct sort keeps them). Continuous data have few such runs.
+sorted_by_product <- function(side, targets, row) {
   frame <- side$frame
   xp <- frame$x
   b <- length(targets)
@@ -101,7 +101,7 @@ sorted_by_product <- function(side, targets) {
   i <- flat_rows(near_top, b)
   far <- pair_dist(xp, xp, targets[i], own_part[flat_cols(near_top, b)], frame$plain)
   farthest <- -group_min(-far, i, b)
-  o <- by_column_order(a, b)
+  o <- by_column_order(a, row)
   v <- a[o]
   rm(a)
   # Position k and k + 1 of the same list, within the block's largest 2 E
@@ -129,10 +129,18 @@ sorted_by_product <- function(side, targets) {
 # The order of a block of lists (b rows of targets, a column per point, as
 # one vector) that sorts each target's entries by `key`, the ties in the
 # points' order: by key, then stably by target, since two one-key radix
-# sorts beat one two-key sort.
-by_column_order <- function(key, b) {
+# sorts beat one two-key sort. `row` is each entry's target, from 0.
+by_column_order <- function(key, row) {
   o <- sort.list(key, method = "radix")
-  o[sort.list((o - 1L) %% b, method = "radix")]
+  o[sort.list(row[o], method = "radix")]
+}
+
+# What every block of b lists of n_all points shares, made once per block
+# size: each entry's target (from 0) and point (x's row, from xp's `perm`),
+# which gathers find faster than division would, and rank_index().
+block_layout <- function(n_all, b, perm) {
+  list(b = b, row = rep.int(seq_len(b) - 1L, n_all), point = rep(perm, each = b),
+       ranks = rank_index(n_all, b))
 }
 
 # For `key` holding columns of k sorted values (as one vector), each rank's
