@@ -105,8 +105,9 @@ sorted_by_product <- function(side, targets, row) {
   v <- a[o]
   rm(a)
   # Position k and k + 1 of the same list, within the block's largest 2 E
-  # (a wider run only measures more).
-  link <- which(diff(v) <= max(slack))
+  # (a wider run only measures more). diff2() makes diff()'s differences
+  # without its two copies of the block.
+  link <- which(matrixStats::diff2(v) <= max(slack))
   link <- link[link %% n_all != 0]
   tied <- integer()
   if (length(link) > 0) {
@@ -147,7 +148,7 @@ block_layout <- function(n_all, b, perm) {
 # group end: the last rank of its run of equal keys; NULL when no run has
 # more than one, as each rank is then its own. Only the runs need work, and
 # continuous data has few.
-group_ends <- function(key, k) group_ends_at(which(diff(key) == 0), length(key), k)
+group_ends <- function(key, k) group_ends_at(which(matrixStats::diff2(key) == 0), length(key), k)
 
 # The same from the positions whose next entry is equal (`tied`), among
 # `total` entries in columns of k.
