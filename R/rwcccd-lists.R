@@ -226,7 +226,7 @@ with_rows <- function(v, k) {
 # Each point's rank in each sorted list: the inverse of each column of
 # `point` (a permutation of the list's points), written with `index`, from
 # rank_index() for point's shape.
-list_ranks <- function(point, index = rank_index(nrow(point), ncol(point))) {
+list_ranks <- function(point, index) {
   rank_of <- matrix(0L, index$k, index$lists)
   at <- point + index$offset
   dim(at) <- NULL
