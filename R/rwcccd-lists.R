@@ -24,7 +24,7 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
   perm <- c(which(!is_own), which(is_own))
   xp <- x[perm, , drop = FALSE]
   own_part <- seq.int(n_all - n + 1L, length.out = n)
-  spread <- layout <- NULL
+  layout <- NULL
   point_weight <- weights[is_own + 1L]
   # The blocks' points are x's own, so what holds for x holds for each.
   plain <- plain_euclidean(x)
@@ -36,12 +36,11 @@ sorted_neighbours <- function(x, own, is_own, metric, p, weights, size = 1L) {
     block_rows(n_all, "sort")
   for (rows in blocks(n, by)) {
     b <- length(rows)
-    if (is.null(layout) || layout$b != b) layout <- block_layout(n_all, b, perm)
+    if (is.null(layout) || layout$b != b) {
+      layout <- block_layout(n_all, b, perm, if (is.null(product)) xp)
+    }
     if (is.null(product)) {
-      # A block's targets are its rows, so that the points' side of the
-      # differences is the same for every block of that size.
-      if (is.null(spread) || spread$times != b) spread <- spread_columns(xp, b)
-      d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, spread, plain)
+      d <- direct_distances(x[own[rows], , drop = FALSE], xp, metric, p, layout$spread, plain)
       farthest_own[rows] <- matrixStats::rowMaxs(d, cols = own_part)
       o <- by_column_order(d, layout$row)
       ends <- group_ends(d[o], n_all)
@@ -138,10 +137,12 @@ by_column_order <- function(key, row) {
 
 # What every block of b lists of n_all points shares, made once per block
 # size: each entry's target (from 0) and point (x's row, from xp's `perm`),
-# which gathers find faster than division would, and rank_index().
-block_layout <- function(n_all, b, perm) {
+# which gathers find faster than division would, and rank_index(); with the
+# points `xp` (lists of direct distances), their side of the differences,
+# the same for every block of that size since a block's targets are its rows.
+block_layout <- function(n_all, b, perm, xp = NULL) {
   list(b = b, row = rep.int(seq_len(b) - 1L, n_all), point = rep(perm, each = b),
-       ranks = rank_index(n_all, b))
+       ranks = rank_index(n_all, b), spread = if (!is.null(xp)) spread_columns(xp, b))
 }
 
 # For `key` holding columns of k sorted values (as one vector), each rank's
