@@ -419,8 +419,9 @@ least_scaled_euclidean <- function(z, frame, centres, r, group = rep(1L, nrow(ce
 # for each row and group are measured directly.
 least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plain, out,
                                  chain = NULL) {
-  bounds <- product_bounds(frame, centres, r, group, k)
-  for (part in blocks(length(rows_near), block_rows(nrow(centres), "score"))) {
+  size <- block_rows(nrow(centres), "score")
+  bounds <- product_bounds(frame, centres, r, group, k, min(size, length(rows_near)))
+  for (part in blocks(length(rows_near), size)) {
     rows <- rows_near[part]
     b <- length(rows)
     left <- cbind(frame$xc[rows, , drop = FALSE], frame$sq[rows], 1)
@@ -438,8 +439,9 @@ least_scaled_product <- function(z, frame, centres, r, group, k, rows_near, plai
 # sx_j) + floor), is at most the row's bound_i = max_j w_j (beta s_i +
 # floor) + beta max_j w_j sx_j over the centres j of a group, so one
 # comparison per block finds every centre that can be nearest in its group:
-# those within twice that of the row's least entry in the group.
-product_bounds <- function(frame, centres, r, group, k) {
+# those within twice that of the row's least entry in the group. `rows` is
+# the most rows a block has.
+product_bounds <- function(frame, centres, r, group, k, rows) {
   xc <- by_column(centres, frame$shift, `-`) / frame$unit
   sx <- rowSums(xc^2)
   w <- 1 / (r / frame$unit)^2
@@ -449,8 +451,12 @@ product_bounds <- function(frame, centres, r, group, k) {
   w_top[plan$ids] <- vapply(plan$cols, function(j) max(w[j]), 0)
   w_wsx[plan$ids] <- vapply(plan$cols, function(j) max(w[j] * sx[j]), 0)
   # A few groups take a product each, compared with a recycled threshold;
-  # many take one product, compared with a threshold per entry.
-  few <- length(plan$ids) <= 16
+  # many take one product, compared with a threshold per entry. So do a few
+  # small groups in short blocks, where a group's calls cost more than the
+  # threshold's entries (a member's cuts scored for its 440 held-out points:
+  # 0.65 ms against 0.8 ms; even at 4400; a prediction's 2 groups of 5800
+  # centres: 1.0 s against 1.3 s, measured).
+  few <- length(plan$ids) <= 16 && as.double(rows) * length(r) >= 2^13 * length(plan$ids)
   list(beta = expansion_error(ncol(centres)), right = right, plan = plan, w_top = w_top,
        w_wsx = w_wsx, few = few,
        right_of = if (few) lapply(plan$cols, function(cols) right[, cols, drop = FALSE]))

@@ -324,13 +324,13 @@ pcccd_prefix_scores <- function(fit, z, values) {
   s <- length(values)
   # The centres each cut keeps, from the stop rule alone (as cut_cover()
   # cuts, without copying the fit for each value).
-  kept <- vapply(values, function(q) {
-    whole <- is_fitted_value(q, fit$proportion)
-    vapply(seq_len(k), function(c) {
-      if (whole) length(fit$index[[c]]) else prefix_stops(fit$covered[[c]], q, fit$n[[c]])
-    }, 0L)
-  }, integer(k))
-  kept <- matrix(kept, k, s)
+  whole <- is_fitted_value(values, fit$proportion)
+  kept <- vapply(seq_len(k), function(c) {
+    stops <- prefix_stops(fit$covered[[c]], values, fit$n[[c]])
+    stops[whole] <- length(fit$index[[c]])
+    stops
+  }, integer(s))
+  kept <- matrix(kept, k, s, byrow = TRUE)
   group <- unlist(lapply(seq_len(k), function(c) {
     stage <- findInterval(seq_along(fit$index[[c]]) - 1, kept[c, ]) + 1
     (stage - 1) * k + c
@@ -394,8 +394,13 @@ least_scaled <- function(z, centres, r, metric, p, group = rep(1L, nrow(centres)
 # The columns of each group (`group`: a group in 1..k per column): `ids`
 # the groups that have columns, `cols` their columns.
 column_groups <- function(group) {
-  cols <- split(seq_along(group), group)
-  list(ids = as.integer(names(cols)), cols = unname(cols))
+  # The groups as a factor's codes: split() would make the factor from the
+  # values' strings, most of its time on a member's few centres.
+  f <- as.integer(group)
+  ids <- which(tabulate(f) > 0)
+  attr(f, "levels") <- as.character(seq_len(max(0L, ids)))
+  class(f) <- "factor"
+  list(ids = ids, cols = unname(split.default(seq_along(group), f))[ids])
 }
 
 # Per row of m, the least entry over each group of columns (a

@@ -3,6 +3,7 @@
 # 1..n in consecutive runs of at most `size`.
 blocks <- function(n, size) {
   if (n == 0) return(list())
+  if (n <= size) return(list(seq_len(n)))
   starts <- seq(1L, n, by = size)
   lapply(starts, function(s) s:min(n, s + size - 1L))
 }

@@ -6,6 +6,8 @@ fit <- pcccd(train_x, train_y)
 test_x <- matrix(rnorm(600, 0.5), ncol = 3, dimnames = list(NULL, c("u", "v", "w")))
 
 test_that("scores are the smallest scaled distance to each class's centres", {
+  # Long enough that each class takes a product of its own.
+  test_x <- test_x[rep(seq_len(nrow(test_x)), 6), ] + rnorm(3600, sd = 0.2)
   s <- predict(fit, test_x, type = "score")
   expect_identical(colnames(s), c("big", "small"))
   for (cls in fit$classes) {

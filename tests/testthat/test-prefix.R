@@ -50,6 +50,9 @@ test_that("P-CCCD's prefixes scored in one pass equal each cut's scores", {
     list(x = grid_x, y = grid_y, args = list(tau = 0.5), info = "ties, balls of radius 0"),
     list(x = grid_x, y = grid_y, args = list(metric = "manhattan"), info = "manhattan"),
     list(x = wide_x, y = wide_y, args = list(tau = 0.8), info = "three classes"),
+    # Blocks long enough that each group takes a product of its own.
+    list(x = wide_x, y = wide_y, args = list(tau = 0.8), info = "three classes, long blocks",
+         z = wide_x[rep(1:300, 8), ] + rnorm(7200, sd = 0.3)),
     # Over 16 groups of a class and a cut: one product for all of them.
     list(x = wide_x, y = five_y, args = list(), info = "five classes",
          values = c(0.2, 0.4, 0.6, 0.8, 1)),
@@ -59,7 +62,7 @@ test_that("P-CCCD's prefixes scored in one pass equal each cut's scores", {
   prefix_scores <- quorvel:::cccd_method("pcccd")$prefix_scores
   for (case in cases) {
     fit <- do.call(pcccd, c(list(case$x, case$y), case$args))
-    z <- rbind(case$x[1:30, ], case$x[1:30, ] + 0.5)
+    z <- if (is.null(case$z)) rbind(case$x[1:30, ], case$x[1:30, ] + 0.5) else case$z
     values <- if (is.null(case$values)) c(0.3, 0.8, 0.95, 1) else case$values
     staged <- prefix_scores(fit, z, values)
     for (j in seq_along(values)) {
