@@ -451,11 +451,12 @@ product_bounds <- function(frame, centres, r, group, k, rows) {
   w_top[plan$ids] <- vapply(plan$cols, function(j) max(w[j]), 0)
   w_wsx[plan$ids] <- vapply(plan$cols, function(j) max(w[j] * sx[j]), 0)
   # A few groups take a product each, compared with a recycled threshold;
-  # many take one product, compared with a threshold per entry. So do a few
-  # small groups in short blocks, where a group's calls cost more than the
-  # threshold's entries (a member's cuts scored for its 440 held-out points:
-  # 0.65 ms against 0.8 ms; even at 4400; a prediction's 2 groups of 5800
-  # centres: 1.0 s against 1.3 s, measured).
+  # many take one product, compared with a threshold per entry. Short blocks
+  # of small groups take one product too: there a group's own calls cost
+  # more than a threshold per entry (measured: a member's four cuts for 440
+  # held-out points, 0.65 ms with one product against 0.8 ms with one per
+  # group, a tie at 4400; a prediction's 2 groups of 5800 centres, 1.0 s
+  # with one per group against 1.3 s with one).
   few <- length(plan$ids) <= 16 && as.double(rows) * length(r) >= 2^13 * length(plan$ids)
   list(beta = expansion_error(ncol(centres)), right = right, plan = plan, w_top = w_top,
        w_wsx = w_wsx, few = few,
