@@ -4,9 +4,33 @@
 #
 #   Rscript bench/cv.R
 #   Rscript bench/cv.R workers   # also on min(8, cores) workers
+#   Rscript bench/cv.R tabular   # the ensemble's default grid on real tabular sets
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "common.R"))
+
+# The ensemble's default grid against one untuned fit on four of the real
+# tabular sets (bench/tabular-sets.R, 2000 rows each, through the formula),
+# with the share of the grid's time spent collecting garbage: on data with
+# many ties the candidates the scoring measures, and so what it allocates,
+# grow. Needs the packages of `Rscript tools/install-deps.R --bench`.
+if ("tabular" %in% commandArgs(trailingOnly = TRUE)) {
+  source(file.path(dirname(script), "tabular-sets.R"))
+  sets <- tabular_sets()
+  for (name in c("spam (kernlab)", "car insurance claims (insuranceData)",
+                 "arrests, not released (carData)", "diabetes (NHANES)")) {
+    data <- data.frame(sets[[name]]$x, .y = sets[[name]]$y)
+    set.seed(1)
+    t_fit <- stats::median(replicate(3, elapsed(ensemble_cccd(.y ~ ., data = data))))
+    set.seed(2)
+    folds <- cv_cccd(.y ~ ., data = data, method = "ensemble_cccd")$folds[, 1]
+    gc_before <- gc.time()[[1]]
+    t_grid <- elapsed(cv_cccd(.y ~ ., data = data, method = "ensemble_cccd", folds = folds))
+    cat(sprintf("%s: one fit %.2f s; default grid %.2f s, %.1fx one fit (goal <= 8), %.0f%% of it collecting garbage\n",
+                name, t_fit, t_grid, t_grid / t_fit, 100 * (gc.time()[[1]] - gc_before) / t_grid))
+  }
+  quit(save = "no")
+}
 
 # The default tau x proportion grid, without gamma (40 rows).
 fit_grid <- list(tau = (1:10) / 10, proportion = c(0.8, 0.9, 0.95, 1))

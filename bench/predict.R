@@ -2,9 +2,10 @@
 # ensemble_cccd() fitted on 2 x 200,000 points (d = 10; N(0, I) against
 # N(0.5, I)) predicts 200,000 new points, against ranger with 100 trees
 # grown on the same points (one thread). Goal: no slower than ranger. Also
-# where the ensemble's time goes (Rprof), and the floor its members'
-# products alone set. A benchmark that prints figures, not a test; needs
-# ranger. About 5 minutes, most of it growing the forest.
+# where the ensemble's time goes (Rprof), and the floors that its members'
+# products alone set and (with RANN) a k-d tree's search. A benchmark that
+# prints figures, not a test; needs ranger. About 8 minutes, most of it
+# growing the forest and predicting.
 #
 #   Rscript bench/predict.R
 #   Rscript bench/predict.R knobs   # what fewer centres buy, 2 x 50,000 points
@@ -78,6 +79,22 @@ t_floor <- elapsed(for (m in seq_along(fit$members)) {
   }
 })
 cat(sprintf("  the members' products alone: %.1f s\n", t_floor))
+
+# The floor of a tree search instead (with RANN, where installed): each
+# member's plain nearest centre of each class for 200,000 points of its
+# kind (its centres, jittered by their spread), by a k-d tree. The least
+# scaled distance needs at least that search, and more neighbours.
+if (requireNamespace("RANN", quietly = TRUE)) {
+  t_tree <- elapsed(for (m in seq_along(fit$members)) {
+    for (own in fit$members[[m]]$centres) {
+      spread <- matrixStats::colSds(own)
+      z <- own[sample.int(nrow(own), nrow(new), replace = TRUE), , drop = FALSE] +
+        matrix(stats::rnorm(nrow(new) * ncol(own)), ncol = ncol(own)) * rep(spread, each = nrow(new))
+      invisible(RANN::nn2(own, z, k = 1))
+    }
+  })
+  cat(sprintf("  a k-d tree's nearest centre alone (RANN): %.1f s\n", t_tree))
+}
 
 frame <- as.data.frame(x)
 t_forest <- elapsed(forest <- ranger::ranger(x = frame, y = y, num.trees = 100,
