@@ -3,7 +3,8 @@
 #' `print()` shows the best parameters and the best rows of the results;
 #' `summary()` adds, for each parameter value, the best mean measure reached
 #' with it; `plot()` draws the mean measure against one parameter (by
-#' default the first, `tau` for P-CCCD), one line per value of another (by
+#' default the first numeric one the grid varies: `tau` for P-CCCD's default
+#' grid, `gamma` for the ensemble's), one line per value of another (by
 #' default `proportion`), with the remaining parameters (such as `gamma`) at
 #' their best values, which the subtitle names, and the best point marked and
 #' labelled; `type = "heatmap"` draws the measure over two parameters as a
@@ -124,10 +125,9 @@ plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), a
   type <- if (missing(type)) "lines" else check_choice(type, c("lines", "heatmap"), "type")
   if (is.logical(band)) band <- if (isTRUE(band)) "all" else "none"
   band <- check_choice(band, c("none", "best", "all"), "band")
-  # By default along the method's first parameter, a line per value of its
-  # prefix parameter.
-  along <- if (is.null(along)) params[1] else check_choice(along, params, "along")
-  if (is.null(by)) by <- setdiff(prefix_param(method), along)[1]
+  axes <- cv_axes(x$results, params, prefix_param(method), along, by)
+  along <- axes$along
+  by <- axes$by
   lines_by <- if (!is.na(by)) check_choice(by, setdiff(params, along), "by")
   if (type == "heatmap" && is.null(lines_by)) {
     abort("`by`: a heat map needs a second parameter")
@@ -152,6 +152,31 @@ plot.cv_cccd <- function(x, measure = x$measure, type = c("lines", "heatmap"), a
     cv_lines(res, measure, along, lines_by, best, band, col, main, subtitle, xlab, ylab, ...)
   }
   invisible(x)
+}
+
+# The parameters plot.cv_cccd() draws by default: along the first numeric
+# parameter the grid varies, besides the prefix parameter, whose values get
+# a line each; where the grid holds that at one value, a line per value of
+# the varied parameter with the fewest values, if it has at most 8. A
+# parameter held at one value would draw a single column of points, as the
+# ensemble's `features` did along its default grid.
+cv_axes <- function(results, params, prefix, along = NULL, by = NULL) {
+  values <- vapply(params, function(name) length(unique(results[[name]])), 0L)
+  varied <- params[values > 1]
+  if (is.null(along)) {
+    numeric <- Filter(function(name) is.numeric(results[[name]]), setdiff(varied, prefix))
+    along <- c(numeric, intersect(prefix, varied), varied, params)[1]
+  } else {
+    along <- check_choice(along, params, "along")
+  }
+  if (is.null(by)) {
+    by <- setdiff(prefix, along)[1]
+    others <- setdiff(varied, c(along, prefix))
+    if (!is.na(by) && !by %in% varied && length(others) > 0 && min(values[others]) <= 8) {
+      by <- others[which.min(values[others])]
+    }
+  }
+  list(along = along, by = by)
 }
 
 # The numeric parameters whose best value is the least or the largest of

@@ -73,7 +73,8 @@ object of class \code{"summary.cv_cccd"}.
 \code{print()} shows the best parameters and the best rows of the results;
 \code{summary()} adds, for each parameter value, the best mean measure reached
 with it; \code{plot()} draws the mean measure against one parameter (by
-default the first, \code{tau} for P-CCCD), one line per value of another (by
+default the first numeric one the grid varies: \code{tau} for P-CCCD's default
+grid, \code{gamma} for the ensemble's), one line per value of another (by
 default \code{proportion}), with the remaining parameters (such as \code{gamma}) at
 their best values, which the subtitle names, and the best point marked and
 labelled; \code{type = "heatmap"} draws the measure over two parameters as a

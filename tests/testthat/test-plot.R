@@ -158,3 +158,36 @@ test_that("a best value at the grid's edge is flagged, not one at the parameter'
                                         quorvel:::cccd_method("ensemble_cccd")$params),
                    character())
 })
+
+test_that("the cross-validation lines follow the parameters the grid varies", {
+  pcccd_params <- c("tau", "proportion", "gamma")
+  ensemble_params <- c("features", "combine", "members", "tau", "proportion", "gamma")
+  grid <- function(...) expand.grid(..., stringsAsFactors = FALSE)
+  cases <- list(
+    # P-CCCD's default grid keeps tau along the axis, a line per proportion.
+    list(grid(tau = c(0.3, 1), proportion = c(0.8, 1), gamma = c(0, 1)), pcccd_params,
+         NULL, "tau", "proportion"),
+    list(grid(tau = 1, proportion = c(0.8, 1), gamma = c(0, 0.5, 1)), pcccd_params,
+         NULL, "gamma", "proportion"),
+    # The ensemble's default grid holds features, members and tau at one
+    # value each.
+    list(grid(features = 0.5, combine = c("vote", "mean"), members = 100, tau = 0.9,
+              proportion = c(0.8, 1), gamma = c(0, 0.5, 1)), ensemble_params,
+         NULL, "gamma", "proportion"),
+    # With proportion held, the choice with its two values gets the lines;
+    # a parameter of many values would make too many.
+    list(grid(features = 0.5, combine = c("vote", "mean"), members = 100, tau = 0.9,
+              proportion = 1, gamma = c(0, 0.5, 1)), ensemble_params,
+         NULL, "gamma", "combine"),
+    list(grid(tau = 1:9 / 10, proportion = 1, gamma = 0:9 / 10), pcccd_params,
+         NULL, "tau", "proportion"),
+    list(grid(tau = 1, proportion = 1, gamma = 0), pcccd_params, NULL, "tau", "proportion"),
+    # Asked along the prefix parameter: a single line, as before.
+    list(grid(tau = c(0.3, 1), proportion = c(0.8, 1), gamma = 0), pcccd_params,
+         "proportion", "proportion", NA_character_)
+  )
+  for (case in cases) {
+    axes <- quorvel:::cv_axes(case[[1]], case[[2]], "proportion", case[[3]])
+    expect_identical(axes, list(along = case[[4]], by = case[[5]]))
+  }
+})
