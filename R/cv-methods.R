@@ -244,7 +244,12 @@ cv_lines <- function(res, measure, along, by, best, band, col, main, subtitle, x
     best_x <- at(best[[along]]) + nudge[best_group]
     graphics::points(best_x, best[[measure]], pch = 1, cex = 2, lwd = 2)
     label <- sprintf("best: %s", format(signif(best[[measure]], 3)))
-    graphics::text(best_x, best[[measure]], labels = label, pos = 3, offset = 0.9, cex = 0.8)
+    # Centred over the point, but kept inside the frame: a best at either
+    # end of the axis would have half its label cut off.
+    usr <- graphics::par("usr")
+    half <- graphics::strwidth(label, cex = 0.8) / 2 + 0.01 * diff(usr[1:2])
+    label_x <- min(max(best_x, usr[1] + half), usr[2] - half)
+    graphics::text(label_x, best[[measure]], labels = label, pos = 3, offset = 0.9, cex = 0.8)
     if (!is.null(by)) {
       outside_legend(labels, col = col, lty = lty, pch = pch,
                      lwd = ifelse(seq_along(groups) == best_group, 2, 1))

@@ -29,6 +29,12 @@ test_that("cross-validation lines and heat map are drawn as reviewed", {
   expect_plot_snapshot("cv lines", function() plot(cv))
   expect_plot_snapshot("cv lines with the best band", function() plot(cv, band = "best"))
   expect_plot_snapshot("cv heat map", function() plot(cv, type = "heatmap"))
+  # The best at the left end of the axis (tau 0.3): its label stays whole.
+  set.seed(84)
+  edge <- cv_cccd(pl_x, pl_y, grid = list(tau = c(0.3, 0.6, 1), proportion = c(0.8, 1)),
+                  folds = 3)
+  expect_identical(edge$best$tau, 0.3)
+  expect_plot_snapshot("cv lines with the best at an end", function() plot(edge))
 })
 
 test_that("the default view and features follow the data", {
